@@ -1,0 +1,44 @@
+#pragma once
+// The one JSON value model of the program: object members keep their insertion
+// order, and whole and fractional numbers stay distinct from the moment they
+// are read (3 is whole, 3.0 is fractional).
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace kalvora::foundations {
+
+using Json = nlohmann::ordered_json;
+
+// Parses JSON text. Throws JsonParseError (a std::runtime_error whose what()
+// says where the text broke) on malformed input. A repeated member keeps the
+// place of its first occurrence and the value of its last.
+Json parse_json(std::string_view text);
+
+class JsonParseError : public std::runtime_error {
+ public:
+  explicit JsonParseError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The output files' text form: four-space indent, one element or member per
+// line, non-ASCII written as itself, only '"', '\\' and control characters
+// escaped, integers as integers, floats in their shortest round-trip form with
+// a decimal point or an exponent, no final line break. `line_end` is "\n"
+// here and "\r\n" on Windows.
+std::string to_json_text(const Json& value, std::string_view line_end = "\n");
+void append_json_text(std::string& out, const Json& value, std::string_view line_end = "\n");
+
+// Platform text line end of the output files.
+#ifdef _WIN32
+inline constexpr std::string_view OUTPUT_LINE_END = "\r\n";
+#else
+inline constexpr std::string_view OUTPUT_LINE_END = "\n";
+#endif
+
+// Shortest text that reads back as `value`, always with a fraction or an
+// exponent; exponent form below 1e-4 and from 1e16 on ("2.5", "3.0", "1e-05",
+// "1e+16", "inf", "nan").
+std::string format_float(double value);
+
+}  // namespace kalvora::foundations
