@@ -1,0 +1,94 @@
+#include "foundations/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "foundations/errors.h"
+
+namespace kalvora::foundations {
+namespace {
+
+std::string describe_errno(int err) { return std::strerror(err); }
+
+mode_t default_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& path, std::string_view content) {
+  std::filesystem::path target(path);
+  std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  std::string pattern = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    throw FileError("Cannot write " + path + ": " + describe_errno(errno));
+  }
+  auto fail = [&](int err) {
+    close(fd);
+    unlink(pattern.c_str());
+    throw FileError("Cannot write " + path + ": " + describe_errno(err));
+  };
+
+  // Keep the mode an existing file had; a new file gets the usual one.
+  struct stat existing {};
+  mode_t mode = stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : default_file_mode();
+  if (fchmod(fd, mode) != 0) fail(errno);
+
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (fsync(fd) != 0) fail(errno);
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(pattern.c_str());
+    throw FileError("Cannot write " + path + ": " + describe_errno(err));
+  }
+  if (rename(pattern.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(pattern.c_str());
+    throw FileError("Cannot write " + path + ": " + describe_errno(err));
+  }
+}
+
+std::string read_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError("Cannot read " + path + ": " + describe_errno(errno));
+  struct stat info {};
+  std::string content;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      throw FileError("Cannot read " + path + ": " + describe_errno(err));
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return content;
+}
+
+}  // namespace kalvora::foundations
