@@ -1,0 +1,94 @@
+// Reads and writes the inclusions file the way a run does, for throughput and
+// peak-memory figures. Usage:
+//   json_io generate FILE RECORDS   synthetic inclusion records, ~150 fields each
+//   json_io read FILE               parse; prints seconds, MB/s, peak RSS
+//   json_io write FILE OUT          parse, then write in the output form; prints the write
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "foundations/atomic_file.h"
+#include "foundations/json.h"
+
+using kalvora::foundations::Json;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+Json make_record(std::mt19937& rng, int index) {
+  static const char* GROUPS[] = {"Patient_Identification", "Inclusion", "Demographics",
+                                 "Medical_History", "Questionnaire_Baseline", "Biology",
+                                 "Six_Month_Visit", "Treatments", "Scores", "Extended_Fields"};
+  static const char* WORDS[] = {"Hôpital Nord", "incluse", "Pré-incluse", "undefined", "N/A",
+                                "Oui", "Non", "douleur modérée", "Paris", "Lyon Sud"};
+  std::uniform_int_distribution<int> pick(0, 9), number(0, 100000);
+  Json record = Json::object();
+  int field = 0;
+  for (const char* group : GROUPS) {
+    Json& g = record[group];
+    for (int i = 0; i < 15; ++i, ++field) {
+      std::string name = "Field_" + std::to_string(field) + "_" + group;
+      switch (field % 5) {
+        case 0: g[name] = WORDS[pick(rng)]; break;
+        case 1: g[name] = number(rng); break;
+        case 2: g[name] = number(rng) / 7.0; break;
+        case 3: g[name] = pick(rng) % 2 == 0; break;
+        default:
+          g[name] = std::to_string(1 + pick(rng)) + "/0" + std::to_string(1 + pick(rng) % 9) +
+                    "/2024 - patient " + std::to_string(index);
+      }
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: json_io generate FILE N | read FILE | write FILE OUT\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  if (mode == "generate" && argc == 4) {
+    std::mt19937 rng(42);
+    Json all = Json::array();
+    int n = std::stoi(argv[3]);
+    for (int i = 0; i < n; ++i) all.push_back(make_record(rng, i));
+    kalvora::foundations::write_file_atomically(argv[2], kalvora::foundations::to_json_text(all));
+    return 0;
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::string text = kalvora::foundations::read_file(argv[2]);
+  double mb = static_cast<double>(text.size()) / 1e6;
+  Json value = kalvora::foundations::parse_json(text);
+  double read_s = seconds_since(start);
+  text.clear();
+  text.shrink_to_fit();
+  if (mode == "read") {
+    std::printf("read %.1f MB in %.3f s: %.1f MB/s, peak RSS %ld MB\n", mb, read_s, mb / read_s,
+                peak_rss_mb());
+    return 0;
+  }
+  if (mode == "write" && argc == 4) {
+    start = std::chrono::steady_clock::now();
+    kalvora::foundations::write_file_atomically(argv[3], kalvora::foundations::to_json_text(value));
+    double write_s = seconds_since(start);
+    std::printf("write %.1f MB in %.3f s: %.1f MB/s, peak RSS %ld MB\n", mb, write_s,
+                mb / write_s, peak_rss_mb());
+    return 0;
+  }
+  return 2;
+}
