@@ -1,17 +1,20 @@
 // Reads and writes the inclusions file the way a run does, for throughput and
 // peak-memory figures. Usage:
 //   json_io generate FILE RECORDS   synthetic inclusion records, ~150 fields each
-//   json_io read FILE               parse; prints seconds, MB/s, peak RSS
-//   json_io write FILE OUT          parse, then write in the output form; prints the write
+//   json_io read FILE               parse_json_file; prints seconds, MB/s, peak RSS
+//   json_io write FILE OUT          read, then write_json_file_atomically; prints the write
+//                                   and the peak RSS before and after it
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
 #include "foundations/atomic_file.h"
 #include "foundations/json.h"
+#include "foundations/json_reader.h"
 
 using kalvora::foundations::Json;
 
@@ -67,27 +70,25 @@ int main(int argc, char** argv) {
     Json all = Json::array();
     int n = std::stoi(argv[3]);
     for (int i = 0; i < n; ++i) all.push_back(make_record(rng, i));
-    kalvora::foundations::write_file_atomically(argv[2], kalvora::foundations::to_json_text(all));
+    kalvora::foundations::write_json_file_atomically(argv[2], all, "\n");
     return 0;
   }
+  double mb = static_cast<double>(std::filesystem::file_size(argv[2])) / 1e6;
   auto start = std::chrono::steady_clock::now();
-  std::string text = kalvora::foundations::read_file(argv[2]);
-  double mb = static_cast<double>(text.size()) / 1e6;
-  Json value = kalvora::foundations::parse_json(text);
+  Json value = kalvora::foundations::parse_json_file(argv[2]);
   double read_s = seconds_since(start);
-  text.clear();
-  text.shrink_to_fit();
   if (mode == "read") {
     std::printf("read %.1f MB in %.3f s: %.1f MB/s, peak RSS %ld MB\n", mb, read_s, mb / read_s,
                 peak_rss_mb());
     return 0;
   }
   if (mode == "write" && argc == 4) {
+    long peak_before = peak_rss_mb();
     start = std::chrono::steady_clock::now();
-    kalvora::foundations::write_file_atomically(argv[3], kalvora::foundations::to_json_text(value));
+    kalvora::foundations::write_json_file_atomically(argv[3], value, "\n");
     double write_s = seconds_since(start);
-    std::printf("write %.1f MB in %.3f s: %.1f MB/s, peak RSS %ld MB\n", mb, write_s,
-                mb / write_s, peak_rss_mb());
+    std::printf("write %.1f MB in %.3f s: %.1f MB/s, peak RSS %ld MB before the write, %ld MB after\n",
+                mb, write_s, mb / write_s, peak_before, peak_rss_mb());
     return 0;
   }
   return 2;

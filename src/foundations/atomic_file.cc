@@ -24,6 +24,11 @@ mode_t default_file_mode() {
 }  // namespace
 
 void write_file_atomically(const std::string& path, std::string_view content) {
+  write_file_atomically_in_pieces(path, [&](const PieceWriter& write) { write(content); });
+}
+
+void write_file_atomically_in_pieces(const std::string& path,
+                                     const std::function<void(const PieceWriter&)>& produce) {
   std::filesystem::path target(path);
   std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
   std::string pattern = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
@@ -43,16 +48,26 @@ void write_file_atomically(const std::string& path, std::string_view content) {
   mode_t mode = stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : default_file_mode();
   if (fchmod(fd, mode) != 0) fail(errno);
 
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
+  PieceWriter write = [&](std::string_view piece) {
+    const char* data = piece.data();
+    std::size_t left = piece.size();
+    while (left > 0) {
+      ssize_t written = ::write(fd, data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        throw FileError("Cannot write " + path + ": " + describe_errno(errno));
+      }
+      data += written;
+      left -= static_cast<std::size_t>(written);
     }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+  };
+  try {
+    produce(write);
+  } catch (...) {
+    // Whether the disk or the producer failed, the old file must stay.
+    close(fd);
+    unlink(pattern.c_str());
+    throw;
   }
   if (fsync(fd) != 0) fail(errno);
   if (close(fd) != 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,14 @@ namespace kalvora::foundations {
 // old file or the new one, never a half-written one. Throws FileError naming
 // the file; the old file is then untouched and no temporary file remains.
 void write_file_atomically(const std::string& path, std::string_view content);
+
+// The same, with the content handed over in pieces: `produce` calls the
+// writer it is given with each piece in turn, so the whole content never
+// needs to be in memory. An exception from `produce` propagates after the
+// temporary file is removed; the old file is then untouched.
+using PieceWriter = std::function<void(std::string_view piece)>;
+void write_file_atomically_in_pieces(const std::string& path,
+                                     const std::function<void(const PieceWriter&)>& produce);
 
 // Reads a whole file. Throws FileError naming the file.
 std::string read_file(const std::string& path);

@@ -4,21 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundations/atomic_file.h"
+#include "foundations/json_reader.h"
+
 namespace kalvora::foundations {
 
-Json parse_json(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    // nlohmann's text starts with "[json.exception.parse_error.101] "; the
-    // bracketed tag means nothing to a user.
-    std::string message = e.what();
-    if (auto pos = message.find("] "); pos != std::string::npos && message.front() == '[') {
-      message.erase(0, pos + 2);
-    }
-    throw JsonParseError(message);
-  }
-}
+Json parse_json(std::string_view text) { return read_json(text); }
 
 std::string format_float(double value) {
   if (std::isnan(value)) return "nan";
@@ -106,7 +97,19 @@ void append_indent(std::string& out, std::string_view line_end, int depth) {
   out.append(static_cast<std::size_t>(depth) * 4, ' ');
 }
 
-void append_value(std::string& out, const Json& value, std::string_view line_end, int depth) {
+// When writing to a file, the text is handed over in pieces of about this
+// size, so the whole text is never in memory next to the value.
+constexpr std::size_t FILE_PIECE_SIZE = std::size_t{1} << 20;
+
+void drain_if_full(std::string& out, const PieceWriter* drain) {
+  if (drain != nullptr && out.size() >= FILE_PIECE_SIZE) {
+    (*drain)(out);
+    out.clear();
+  }
+}
+
+void append_value(std::string& out, const Json& value, std::string_view line_end, int depth,
+                  const PieceWriter* drain) {
   switch (value.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
@@ -145,7 +148,8 @@ void append_value(std::string& out, const Json& value, std::string_view line_end
         if (!first) out.push_back(',');
         first = false;
         append_indent(out, line_end, depth + 1);
-        append_value(out, element, line_end, depth + 1);
+        append_value(out, element, line_end, depth + 1, drain);
+        drain_if_full(out, drain);
       }
       append_indent(out, line_end, depth);
       out.push_back(']');
@@ -164,7 +168,8 @@ void append_value(std::string& out, const Json& value, std::string_view line_end
         append_indent(out, line_end, depth + 1);
         append_string(out, key);
         out += ": ";
-        append_value(out, member, line_end, depth + 1);
+        append_value(out, member, line_end, depth + 1, drain);
+        drain_if_full(out, drain);
       }
       append_indent(out, line_end, depth);
       out.push_back('}');
@@ -178,13 +183,23 @@ void append_value(std::string& out, const Json& value, std::string_view line_end
 }  // namespace
 
 void append_json_text(std::string& out, const Json& value, std::string_view line_end) {
-  append_value(out, value, line_end, 0);
+  append_value(out, value, line_end, 0, nullptr);
 }
 
 std::string to_json_text(const Json& value, std::string_view line_end) {
   std::string out;
   append_json_text(out, value, line_end);
   return out;
+}
+
+void write_json_file_atomically(const std::string& path, const Json& value,
+                                std::string_view line_end) {
+  write_file_atomically_in_pieces(path, [&](const PieceWriter& write) {
+    std::string piece;
+    piece.reserve(FILE_PIECE_SIZE + FILE_PIECE_SIZE / 4);
+    append_value(piece, value, line_end, 0, &write);
+    write(piece);
+  });
 }
 
 }  // namespace kalvora::foundations

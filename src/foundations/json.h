@@ -36,6 +36,12 @@ inline constexpr std::string_view OUTPUT_LINE_END = "\r\n";
 inline constexpr std::string_view OUTPUT_LINE_END = "\n";
 #endif
 
+// Replaces the file at `path` with `value` in the output files' text form,
+// atomically as write_file_atomically does, without building the whole text
+// in memory. Throws FileError naming the file.
+void write_json_file_atomically(const std::string& path, const Json& value,
+                                std::string_view line_end = OUTPUT_LINE_END);
+
 // Shortest text that reads back as `value`, always with a fraction or an
 // exponent; exponent form below 1e-4 and from 1e16 on ("2.5", "3.0", "1e-05",
 // "1e+16", "inf", "nan").
