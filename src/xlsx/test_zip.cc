@@ -1,0 +1,76 @@
+#include "xlsx/test_zip.h"
+
+#include <zip.h>
+
+#include <stdexcept>
+
+namespace kalvora::xlsx::fixtures {
+
+std::string make_zip(const Entries& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (buffer == nullptr) throw std::runtime_error("zip_source_buffer_create failed");
+  zip_source_keep(buffer);
+  zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  if (zip == nullptr) throw std::runtime_error("zip_open_from_source failed");
+  for (const auto& [name, content] : entries) {
+    zip_source_t* src = zip_source_buffer(zip, content.data(), content.size(), 0);
+    if (src == nullptr || zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+      throw std::runtime_error("zip_file_add failed for " + name);
+    }
+  }
+  if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
+  zip_stat_t st;
+  zip_source_stat(buffer, &st);
+  std::string out(st.size, '\0');
+  zip_source_open(buffer);
+  zip_source_read(buffer, out.data(), st.size);
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  return out;
+}
+
+Entries workbook_parts(const std::string& sheet_data, const std::string& shared_strings) {
+  const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  Entries e;
+  e.emplace_back("[Content_Types].xml",
+                 R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                 R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                 R"(<Default Extension="xml" ContentType="application/xml"/>)"
+                 R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+                 R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
+                 R"(</Types>)");
+  e.emplace_back("_rels/.rels",
+                 R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                 R"(<Relationship Id="rId1" Type=")" + rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)");
+  e.emplace_back("xl/workbook.xml", "<workbook " + ns +
+                                        R"(><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)");
+  std::string wb_rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                        R"(<Relationship Id="rId1" Type=")" + rel + R"(worksheet" Target="worksheets/sheet1.xml"/>)";
+  if (!shared_strings.empty()) {
+    wb_rels += R"(<Relationship Id="rId2" Type=")" + rel + R"(sharedStrings" Target="sharedStrings.xml"/>)";
+  }
+  wb_rels += "</Relationships>";
+  e.emplace_back("xl/_rels/workbook.xml.rels", wb_rels);
+  e.emplace_back("xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + sheet_data +
+                                                 "</sheetData></worksheet>");
+  if (!shared_strings.empty()) {
+    e.emplace_back("xl/sharedStrings.xml", "<sst " + ns + ">" + shared_strings + "</sst>");
+  }
+  return e;
+}
+
+void set_part(Entries& entries, const std::string& name, const std::string& content) {
+  for (auto& [n, c] : entries) {
+    if (n == name) {
+      c = content;
+      return;
+    }
+  }
+  entries.emplace_back(name, content);
+}
+
+}  // namespace kalvora::xlsx::fixtures

@@ -1,0 +1,24 @@
+#pragma once
+// Test helpers: zip archives and minimal workbooks built in memory, so that
+// each test shows the very bytes it reads.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kalvora::xlsx::fixtures {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A zip archive holding `entries` in order, deflated.
+std::string make_zip(const Entries& entries);
+
+// The parts of a one-sheet workbook: sheet "Sheet1" whose <sheetData> holds
+// `sheet_data`, and a shared-string table of `shared_strings` (<si> items as
+// XML) when it is not empty. Tests add or replace parts before zipping.
+Entries workbook_parts(const std::string& sheet_data, const std::string& shared_strings = "");
+
+// Replaces (or adds) the part named `name`.
+void set_part(Entries& entries, const std::string& name, const std::string& content);
+
+}  // namespace kalvora::xlsx::fixtures

@@ -1,0 +1,35 @@
+#pragma once
+// Reading the workbook part and the table parts. Internal to the xlsx library.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/workbook.h"
+
+namespace kalvora::xlsx {
+
+class Package;
+
+// One <sheet> of the workbook part, whatever its kind.
+struct SheetEntry {
+  std::string name;
+  std::string part_name;  // empty when the sheet has no part in the package
+  bool is_worksheet = false;
+};
+
+struct WorkbookPart {
+  std::string part_name;  // "/xl/workbook.xml"
+  std::vector<SheetEntry> sheets;  // in workbook order, chart sheets included
+  std::vector<DefinedName> defined_names;
+  std::string shared_strings_part;  // empty when the workbook has none
+};
+
+// Finds the workbook part through the package relationships and reads its
+// sheet list, defined names and shared-string part name.
+WorkbookPart read_workbook_part(const Package& package);
+
+// The tables of the worksheet part `sheet_part`, through its relationships.
+std::vector<Table> read_tables(const Package& package, std::string_view sheet_part);
+
+}  // namespace kalvora::xlsx

@@ -1,0 +1,39 @@
+#pragma once
+// pugixml helpers shared by the part readers. Elements and attributes are
+// matched by local name, ignoring any namespace prefix, so that transitional
+// and strict OOXML, and producers that prefix every element, read alike.
+// Internal to the xlsx library.
+
+#include <pugixml.hpp>
+#include <string_view>
+
+namespace kalvora::xlsx {
+
+class Package;
+
+// Parses part `part_name` of `package` into `doc`. Throws XlsxError when the
+// part is missing, is not well-formed XML, or carries a DTD: OOXML parts
+// never have one, and entity declarations are what XML bombs are built from.
+void parse_part(const Package& package, std::string_view part_name, pugi::xml_document& doc);
+
+// Same, for bytes already at hand; `what` names them in the message.
+void parse_xml(const Package& package, std::string_view bytes, std::string_view what,
+               pugi::xml_document& doc);
+
+std::string_view local_name(const char* qualified_name);
+
+// First child element with that local name, or an empty node.
+pugi::xml_node child(pugi::xml_node node, std::string_view local);
+// Attribute with that local name (the first one when prefixes differ), or an
+// empty attribute.
+pugi::xml_attribute attribute(pugi::xml_node node, std::string_view local);
+
+// Calls f(child) for each child element with that local name, in order.
+template <typename F>
+void for_each_child(pugi::xml_node node, std::string_view local, F&& f) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && local_name(c.name()) == local) f(c);
+  }
+}
+
+}  // namespace kalvora::xlsx
