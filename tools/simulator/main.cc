@@ -1,0 +1,95 @@
+// kalvora-simulator: the study's remote services on one loopback port, for
+// tests and benchmarks of the dashboard without a real platform.
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "simulator/fixture.h"
+#include "simulator/http_server.h"
+#include "simulator/options.h"
+
+namespace sim = kalvora::simulator;
+
+namespace {
+
+int write_generated(const sim::Options& options) {
+  std::ofstream out(options.generate_path, std::ios::binary);
+  out << sim::generate_fixture(options.generator).dump(2, ' ', false);
+  out << '\n';
+  if (!out.flush()) {
+    std::fprintf(stderr, "kalvora-simulator: cannot write \"%s\"\n", options.generate_path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Blocks until SIGINT or SIGTERM, or until `max_seconds` have passed when
+// it is positive. The signals must be blocked in every thread.
+void wait_for_stop(const sigset_t& signals, int max_seconds) {
+  if (max_seconds > 0) {
+    timespec limit{max_seconds, 0};
+    sigtimedwait(&signals, nullptr, &limit);
+  } else {
+    int signal = 0;
+    sigwait(&signals, &signal);
+  }
+}
+
+int serve(const sim::Options& options) {
+  sim::Fixture fixture = options.fixture_path.empty()
+                             ? sim::index_fixture(sim::generate_fixture(options.generator))
+                             : sim::load_fixture(options.fixture_path);
+  sim::TokenService tokens{std::chrono::seconds(options.token_ttl_seconds)};
+  sim::Platform platform(fixture, tokens, {options.client_id});
+  sim::FaultInjector faults(options.faults);
+  std::unique_ptr<sim::RequestLog> log;
+  if (!options.server.request_log.empty()) {
+    log = std::make_unique<sim::RequestLog>(options.server.request_log);
+  }
+
+  // Blocked before any thread starts, so that only wait_for_stop sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  sim::SimulatorServer server(platform, faults, log.get(), options.server);
+  int port = server.bind();
+  std::printf("PORT %d\n", port);
+  std::fflush(stdout);
+
+  std::thread listener([&server] { server.run(); });
+  wait_for_stop(signals, options.server.max_seconds);
+  server.stop();
+  listener.join();
+  if (log) log->flush();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    sim::Options options = sim::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.help) {
+      std::fputs(sim::usage_text().c_str(), stdout);
+      return 0;
+    }
+    if (!options.generate_path.empty()) return write_generated(options);
+    return serve(options);
+  } catch (const sim::OptionsError& e) {
+    std::fprintf(stderr, "kalvora-simulator: %s\n\n%s", e.what(), sim::usage_text().c_str());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kalvora-simulator: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,383 @@
+#include "simulator/platform.h"
+
+#include <gtest/gtest.h>
+
+#include "foundations/constants.h"
+
+namespace kalvora::simulator {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char NIMES[] = "0b6f3a52-7c1d-4e8a-9f20-1d2c3b4a5e60";
+constexpr char EXCLUDED[] = "e18e7487-60d5-4110-b465-b4156fe0e7f3";
+constexpr char LYON[] = "4a1c9e77-2b3d-4f5e-8a6b-7c8d9e0f1a2b";
+constexpr char USER_ID[] = "9d7e3c1a-52b4-4f0e-8d21-6c2f0a9b7e11";
+constexpr char CLIENT_ID[] = "2f1e0d9c-8b7a-4654-9382-716a5b4c3d2e";
+constexpr char USER_AGENT[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/137.0.0.0 Safari/537.36";
+const std::string PROTOCOL(foundations::RC_KALVORA_PROTOCOL_ID);
+
+Request post(std::string target, const Json& body, const std::string& token = {}) {
+  return {"POST", std::move(target), token.empty() ? "" : "Bearer " + token, "application/json",
+          body.dump()};
+}
+
+Request get(std::string target, const std::string& token = {}) {
+  return {"GET", std::move(target), token.empty() ? "" : "Bearer " + token, "", ""};
+}
+
+Json json_of(const Response& response) { return Json::parse(response.body); }
+
+Json statistics_body(const std::string& center) {
+  return {{"protocolId", PROTOCOL},
+          {"center", center},
+          {"excludedCenters", Json::array({EXCLUDED, "5582bd75-12fd-4d8e-bfd6-d63c43667a99",
+                                           "e053512f-d989-4564-8a73-b3d2d1b38fec"})}};
+}
+
+Json search_body(const std::string& center, const std::string& keywords = "") {
+  return {{"protocolId", PROTOCOL}, {"center", center}, {"keywords", keywords}};
+}
+
+Json record_body(const Json& patient, const std::string& center) {
+  return {{"center", center},         {"patientId", patient},   {"mode", "exchange"},
+          {"state", "ongoing"},       {"includeVexoParcour", false}, {"sourceClient", "pro_prm"}};
+}
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  PlatformTest() : PlatformTest(load_fixture(KALVORA_TESTDATA_DIR "/small_study.json")) {}
+  explicit PlatformTest(Fixture fixture)
+      : fixture_(std::move(fixture)), tokens_(60s, [this] { return now_; }),
+        platform_(fixture_, tokens_) {}
+
+  TokenPair sign_in() {
+    Response login = platform_.handle(
+        post("/api/auth/brantel-pro/login", {{"username", "datamanager"}, {"password", "kalvora"}}));
+    EXPECT_EQ(login.status, 200) << login.body;
+    Json master = json_of(login);
+    EXPECT_EQ(master["userId"], USER_ID);
+    Response pair = platform_.handle(post(
+        "/api/auth/config-token",
+        {{"userId", master["userId"]}, {"clientId", CLIENT_ID}, {"userAgent", USER_AGENT}},
+        master["access_token"].get<std::string>()));
+    EXPECT_EQ(pair.status, 200) << pair.body;
+    Json tokens = json_of(pair);
+    return {tokens["access_token"], tokens["refresh_token"]};
+  }
+
+  SteadyTime now_{};
+  Fixture fixture_;
+  TokenService tokens_;
+  Platform platform_;
+};
+
+TEST_F(PlatformTest, TwoStepSignInGivesAPairThatOpensTheDataRequests) {
+  TokenPair pair = sign_in();
+  Response organizations = platform_.handle(get("/api/inclusions/getAllOrganizations", pair.access_token));
+  ASSERT_EQ(organizations.status, 200);
+  EXPECT_EQ(json_of(organizations)[0]["name"], "CHU de Nîmes");
+}
+
+TEST_F(PlatformTest, LoginRefusesWrongCredentialsAndMalformedBodies) {
+  struct Case {
+    const char* name;
+    Request request;
+    int status;
+  };
+  const std::string login = "/api/auth/brantel-pro/login";
+  Request wrong_type = post(login, {{"username", "datamanager"}, {"password", "kalvora"}});
+  wrong_type.content_type = "text/plain";
+  Request not_json = post(login, {});
+  not_json.body = "{username: datamanager";
+  const Case cases[] = {
+      {"wrong password", post(login, {{"username", "datamanager"}, {"password", "nope"}}), 401},
+      {"unknown user", post(login, {{"username", "someone"}, {"password", "kalvora"}}), 401},
+      {"no password", post(login, {{"username", "datamanager"}}), 400},
+      {"password not text", post(login, {{"username", "datamanager"}, {"password", 12}}), 400},
+      {"extra member",
+       post(login, {{"username", "datamanager"}, {"password", "kalvora"}, {"remember", true}}), 400},
+      {"body an array", post(login, Json::array()), 400},
+      {"not JSON", not_json, 400},
+      {"not declared as JSON", wrong_type, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = platform_.handle(c.request);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(json_of(r)["statusCode"], c.status);
+  }
+}
+
+TEST_F(PlatformTest, ConfigTokenChecksTheMasterTokenAndItsBody) {
+  Json master = json_of(platform_.handle(
+      post("/api/auth/brantel-pro/login", {{"username", "datamanager"}, {"password", "kalvora"}})));
+  std::string token = master["access_token"];
+  TokenPair pair = sign_in();
+  Json good = {{"userId", USER_ID}, {"clientId", CLIENT_ID}, {"userAgent", USER_AGENT}};
+  auto with = [&](const char* name, Json value) {
+    Json body = good;
+    body[name] = std::move(value);
+    return body;
+  };
+  Json no_agent = good;
+  no_agent.erase("userAgent");
+  struct Case {
+    const char* name;
+    Json body;
+    std::string token;
+    int status;
+  };
+  const Case cases[] = {
+      {"no bearer", good, "", 401},
+      {"an access token instead of the master token", good, pair.access_token, 401},
+      {"another user's id", with("userId", "00000000-0000-4000-8000-000000000000"), token, 401},
+      {"client id not a UUID", with("clientId", "kalvora-dashboard"), token, 400},
+      {"user id a number", with("userId", 12), token, 400},
+      {"no user agent", no_agent, token, 400},
+      {"empty user agent", with("userAgent", ""), token, 400},
+      {"all good", good, token, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform_.handle(post("/api/auth/config-token", c.body, c.token)).status, c.status);
+  }
+}
+
+TEST_F(PlatformTest, ConfigTokenAcceptsOnlyTheConfiguredClientIdWhenOneIsSet) {
+  Platform strict(fixture_, tokens_, {CLIENT_ID});
+  std::string master = tokens_.issue_master(USER_ID);
+  Json body = {{"userId", USER_ID}, {"clientId", CLIENT_ID}, {"userAgent", USER_AGENT}};
+  EXPECT_EQ(strict.handle(post("/api/auth/config-token", body, master)).status, 200);
+  body["clientId"] = "00000000-0000-4000-8000-000000000000";
+  EXPECT_EQ(strict.handle(post("/api/auth/config-token", body, master)).status, 401);
+}
+
+TEST_F(PlatformTest, RefreshRotatesTheRefreshTokenAfterTheAccessTokenExpired) {
+  TokenPair first = sign_in();
+  now_ += 61s;
+  EXPECT_EQ(platform_.handle(get("/api/inclusions/getAllOrganizations", first.access_token)).status, 401);
+
+  Response refreshed = platform_.handle(
+      post("/api/auth/refreshToken", {{"refresh_token", first.refresh_token}}, first.access_token));
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  Json second = json_of(refreshed);
+  EXPECT_EQ(platform_.handle(get("/api/inclusions/getAllOrganizations", second["access_token"])).status,
+            200);
+  EXPECT_EQ(platform_.handle(post("/api/auth/refreshToken", {{"refresh_token", first.refresh_token}},
+                                  second["access_token"]))
+                .status,
+            401);
+  EXPECT_EQ(platform_.handle(post("/api/auth/refreshToken", {{"refresh_token", second["refresh_token"]}}))
+                .status,
+            401);
+  EXPECT_EQ(platform_.handle(post("/api/auth/refreshToken", {{"token", second["refresh_token"]}},
+                                  second["access_token"]))
+                .status,
+            400);
+}
+
+TEST_F(PlatformTest, EveryDataRequestWantsAValidAccessToken) {
+  TokenPair pair = sign_in();
+  std::vector<std::function<Request(const std::string&)>> requests = {
+      [](auto& t) { return get("/api/inclusions/getAllOrganizations", t); },
+      [](auto& t) { return post("/api/inclusions/inclusion-statistics", statistics_body(NIMES), t); },
+      [](auto& t) { return post("/api/inclusions/search?limit=10&page=1", search_body(NIMES), t); },
+      [](auto& t) { return post("/api/records/byPatient", record_body("p-nim-1", NIMES), t); },
+      [](auto& t) {
+        return post("/api/surveys/filter/with-answers",
+                    {{"context", "clinic_research"}, {"subject", "p-nim-1"}}, t);
+      },
+      [](auto& t) {
+        return post("/api/visits/visits/search", {{"visitOrder", 2}, {"keywords", "KV-LYO-0001"}}, t);
+      },
+      [](auto& t) {
+        return get("/api/requests/by-tube-id/KV23-000001?isAdmin=true&organization=undefined", t);
+      },
+  };
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(platform_.handle(requests[i](pair.access_token)).status, 200);
+    EXPECT_EQ(platform_.handle(requests[i]("")).status, 401);
+    EXPECT_EQ(platform_.handle(requests[i]("not-a-token")).status, 401);
+    EXPECT_EQ(platform_.handle(requests[i](pair.refresh_token)).status, 401);
+  }
+  now_ += 60s;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(platform_.handle(requests[i](pair.access_token)).status, 401);
+  }
+}
+
+TEST_F(PlatformTest, StatisticsAnswersTheCentresStatistic) {
+  std::string token = sign_in().access_token;
+  auto ask = [&](const Json& body) {
+    return platform_.handle(post("/api/inclusions/inclusion-statistics", body, token));
+  };
+  Response nimes = ask(statistics_body(NIMES));
+  ASSERT_EQ(nimes.status, 200);
+  EXPECT_EQ(json_of(nimes)["statistic"]["prematurelyTerminated"], 1);
+  // A listed centre without a statistic has none of anything.
+  EXPECT_EQ(json_of(ask(statistics_body(LYON)))["statistic"]["totalInclusions"], 0);
+  EXPECT_EQ(ask(statistics_body("no-such-centre")).status, 404);
+
+  Json wrong_protocol = statistics_body(NIMES);
+  wrong_protocol["protocolId"] = "3c7bcb4d-91ed-4e9f-b93f-99d8447a276f";
+  EXPECT_EQ(ask(wrong_protocol).status, 400);
+  Json excluded_as_text = statistics_body(NIMES);
+  excluded_as_text["excludedCenters"] = EXCLUDED;
+  EXPECT_EQ(ask(excluded_as_text).status, 400);
+  Json excluded_numbers = statistics_body(NIMES);
+  excluded_numbers["excludedCenters"] = Json::array({1, 2});
+  EXPECT_EQ(ask(excluded_numbers).status, 400);
+}
+
+class PagingTest : public PlatformTest {
+ protected:
+  static Fixture big_centre() {
+    Json inclusions = Json::array();
+    for (int i = 0; i < 2500; ++i) {
+      inclusions.push_back({{"id", "p" + std::to_string(i)}, {"pseudo", "KV-BIG-" + std::to_string(i)}});
+    }
+    Json document = {{"users", Json::array({{{"username", "datamanager"},
+                                               {"password", "kalvora"},
+                                               {"userId", USER_ID}}})},
+                     {"organizations", Json::array({{{"id", "big"}, {"name", "AP-HP"}}})},
+                     {"statistics", Json::object()},
+                     {"inclusions", {{"big", inclusions}}},
+                     {"records", Json::object()},
+                     {"questionnaires", Json::object()},
+                     {"visits", Json::object()},
+                     {"lab_requests", Json::object()}};
+    return index_fixture(document);
+  }
+  PagingTest() : PlatformTest(big_centre()) {}
+
+  Response page(const std::string& query, const std::string& keywords = "") {
+    return platform_.handle(post("/api/inclusions/search" + query, search_body("big", keywords), token_));
+  }
+
+  std::string token_ = sign_in().access_token;
+};
+
+TEST_F(PagingTest, PagesFromOneCoverTheCentreInOrderAndThenRunDry) {
+  for (int limit : {1000, 7, 2500, 5000}) {
+    SCOPED_TRACE(limit);
+    std::vector<std::string> ids;
+    for (int number = 1; number <= 2500 / limit + 2; ++number) {
+      Response r = page("?limit=" + std::to_string(limit) + "&page=" + std::to_string(number));
+      ASSERT_EQ(r.status, 200);
+      Json data = json_of(r)["data"];
+      int expected = std::clamp(2500 - (number - 1) * limit, 0, limit);
+      ASSERT_EQ(static_cast<int>(data.size()), expected) << "page " << number;
+      for (const auto& inclusion : data) ids.push_back(inclusion["id"]);
+    }
+    ASSERT_EQ(ids.size(), 2500u);
+    for (int i = 0; i < 2500; ++i) ASSERT_EQ(ids[i], "p" + std::to_string(i));
+  }
+}
+
+TEST_F(PagingTest, KeywordsFilterBeforePaging) {
+  Json data = json_of(page("?limit=5&page=2", "kv-big-24"))["data"];
+  // KV-BIG-24, then 240..249, then 2400..2499: page 2 of 5 starts at 244.
+  ASSERT_EQ(data.size(), 5u);
+  EXPECT_EQ(data[0]["pseudo"], "KV-BIG-244");
+}
+
+TEST_F(PagingTest, RefusesAMissingOrMalformedLimitOrPage) {
+  for (const char* query : {"", "?limit=1000", "?page=1", "?limit=0&page=1", "?limit=10&page=0",
+                            "?limit=-1&page=1", "?limit=ten&page=1", "?limit=10&page=1.5"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(page(query).status, 400);
+  }
+  EXPECT_EQ(json_of(platform_.handle(post("/api/inclusions/search?limit=10&page=1",
+                                          search_body("elsewhere"), token_)))["data"],
+            Json::array());
+}
+
+TEST_F(PlatformTest, RecordIsFoundByPatientWithinItsCentre) {
+  std::string token = sign_in().access_token;
+  auto ask = [&](const Json& body) {
+    return platform_.handle(post("/api/records/byPatient", body, token));
+  };
+  Response found = ask(record_body("p-nim-2", NIMES));
+  ASSERT_EQ(found.status, 200);
+  EXPECT_EQ(json_of(found)["record"]["protocol_inclusions"][0]["prematurelyTerminated"], true);
+  EXPECT_EQ(ask(record_body("p-nim-2", LYON)).status, 404);
+  EXPECT_EQ(ask(record_body("p-unknown", NIMES)).status, 404);
+  EXPECT_EQ(ask(record_body(nullptr, NIMES)).status, 400);
+  Json flag_as_text = record_body("p-nim-2", NIMES);
+  flag_as_text["includeVexoParcour"] = "false";
+  EXPECT_EQ(ask(flag_as_text).status, 400);
+}
+
+TEST_F(PlatformTest, SurveysAnswerTheItemsAsStored) {
+  std::string token = sign_in().access_token;
+  auto ask = [&](const Json& body) {
+    return platform_.handle(post("/api/surveys/filter/with-answers", body, token));
+  };
+  Json items = json_of(ask({{"context", "clinic_research"}, {"subject", "p-nim-1"}}));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["answers"]["pain_score"]["total"], 7);
+  EXPECT_TRUE(items[1]["answers"].is_null());
+  Json blocked = {{"context", "clinic_research"},
+                  {"subject", "p-nim-2"},
+                  {"blockedQcmVersions", Json::array({{{"questionnaireId", "kv-eq5d"}, {"version", 2}}})}};
+  EXPECT_EQ(json_of(ask(blocked)), Json::array());
+  blocked["blockedQcmVersions"] = "kv-eq5d";
+  EXPECT_EQ(ask(blocked).status, 400);
+}
+
+TEST_F(PlatformTest, VisitSearchMatchesPseudonymAndOrder) {
+  std::string token = sign_in().access_token;
+  auto ask = [&](const Json& order, const std::string& pseudo) {
+    return platform_.handle(
+        post("/api/visits/visits/search", {{"visitOrder", order}, {"keywords", pseudo}}, token));
+  };
+  Json found = json_of(ask(2, "KV-LYO-0001"));
+  ASSERT_EQ(found["data"].size(), 1u);
+  EXPECT_EQ(found["data"][0]["name"], "Visite M6");
+  EXPECT_EQ(json_of(ask(3, "KV-LYO-0001")), Json::parse(R"({"data": []})"));
+  EXPECT_EQ(json_of(ask(2, "Unknown")), Json::parse(R"({"data": []})"));
+  EXPECT_EQ(ask(2.0, "KV-LYO-0001").status, 400);
+  EXPECT_EQ(ask("2", "KV-LYO-0001").status, 400);
+}
+
+TEST_F(PlatformTest, LabRequestDecodesTheTubeIdOfThePath) {
+  std::string token = sign_in().access_token;
+  auto ask = [&](const std::string& rest) {
+    return platform_.handle(get("/api/requests/by-tube-id/" + rest, token));
+  };
+  const std::string query = "?isAdmin=true&organization=undefined";
+  struct Case {
+    std::string rest;
+    int status;
+  };
+  const Case cases[] = {
+      {"KV23-000001" + query, 200},
+      {"TB%202024%2F00003" + query, 200},
+      {"TB%202024/00003" + query, 200},
+      {"undefined" + query, 404},
+      {"KV23-000001", 400},
+      {"KV23%2" + query, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rest);
+    EXPECT_EQ(ask(c.rest).status, c.status);
+  }
+  EXPECT_EQ(json_of(ask("TB%202024%2F00003" + query))["status"], "Reçu");
+}
+
+TEST_F(PlatformTest, UnknownAddressesAndMethodsAreNotFound) {
+  std::string token = sign_in().access_token;
+  EXPECT_EQ(platform_.handle(get("/api/records/byPatient", token)).status, 404);
+  EXPECT_EQ(platform_.handle(post("/api/inclusions/getAllOrganizations", Json::object(), token)).status,
+            404);
+  EXPECT_EQ(platform_.handle(get("/api/requests/by-tube-id/", token)).status, 404);
+  EXPECT_EQ(platform_.handle(get("/", token)).status, 404);
+}
+
+}  // namespace
+}  // namespace kalvora::simulator
