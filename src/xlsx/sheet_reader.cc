@@ -121,6 +121,9 @@ class SheetParser {
     }
     if (!v) return;  // no value: an empty (perhaps styled) cell, or an uncomputed formula
     std::string_view text = v.child_value();
+    // openpyxl writes <v></v> for a formula it could not compute; only a
+    // text result can be empty.
+    if (trim(text).empty() && type != "str") return;
     if (type.empty() || type == "n") {
       auto number = parse_cell_number(text);
       if (!number) fail("cell " + where(pos) + " holds '" + std::string(text) + "', not a number");

@@ -122,7 +122,7 @@ TEST(SheetCells, GiveFormulasAsStoredAndTheirCachedValuesAsComputed) {
       R"(<c r="C2"><f t="shared" si="0"/><v>4</v></c></row>)"
       R"(<row r="3"><c r="B3"><f t="shared" si="0"/><v>1</v></c><c r="C3"><f t="shared" si="7"/><v>5</v></c></row>)"
       R"(<row r="4"><c r="A4"><f t="array" ref="A4:A5">{1;2}</f><v>1</v></c></row>)"
-      R"(<row r="5"><c r="A5"><v>2</v></c></row>)";
+      R"(<row r="5"><c r="A5"><v>2</v></c><c r="B5"><f>A1</f><v></v></c><c r="C5" t="str"><f>""</f><v></v></c></row>)";
   Workbook wb = open(workbook_parts(data));
   const Sheet& s = *wb.sheet("Sheet1");
   struct Case {
@@ -141,6 +141,8 @@ TEST(SheetCells, GiveFormulasAsStoredAndTheirCachedValuesAsComputed) {
       {"C3 shared with no anchor", 3, 3, 5, 5},
       {"A4 array anchor", 4, 1, "={1;2}", 1},
       {"A5 inside the array", 5, 1, 2, 2},
+      {"B5 empty cached value, as openpyxl writes it", 5, 2, "=A1", nullptr},
+      {"C5 empty text result", 5, 3, "=\"\"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ref);
