@@ -12,7 +12,10 @@ namespace kalvora::mapping::testing {
 
 class ConsoleProbe {
  public:
-  ConsoleProbe() : terminal_(console::FakeTerminal::Options{.output_is_terminal = true}), console_(terminal_) {}
+  // Wide enough that no message wraps on the fake screen.
+  ConsoleProbe()
+      : terminal_(console::FakeTerminal::Options{.output_is_terminal = true, .width = 1000}),
+        console_(terminal_) {}
 
   console::Console& console() { return console_; }
   // Every byte written, escape codes included.

@@ -1,0 +1,221 @@
+#include "collection/center_mapping.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "console/console.h"
+#include "foundations/log.h"
+#include "foundations/value_text.h"
+#include "xlsx/workbook.h"
+
+namespace kalvora::collection {
+namespace {
+
+using console::Style;
+using foundations::Json;
+
+constexpr std::string_view kOrganizationColumn = "Organization_Name";
+constexpr std::string_view kCenterColumn = "Center_Name";
+constexpr std::string_view kSkipping = ". Skipping center mapping.";
+
+// One UTF-8 code point at `text[at]`; a stray byte reads as itself.
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+  if (at + length > text.size()) length = 1;
+  if (length == 1) return lead;
+  char32_t cp = lead & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[at + k] & 0x3f);
+  return cp;
+}
+
+void encode(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// The white space that spreadsheet users paste around names, no-break
+// spaces included.
+bool is_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || (cp >= 0x1c && cp <= 0x20) || cp == 0x85 || cp == 0xa0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202f || cp == 0x205f || cp == 0x3000;
+}
+
+std::string trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  std::size_t length = 0;
+  while (begin < end && is_space(decode_at(text, begin, length))) begin += length;
+  // Walk forward to find where the trailing run of spaces starts.
+  std::size_t last_content_end = begin;
+  for (std::size_t at = begin; at < end; at += length) {
+    if (!is_space(decode_at(text, at, length))) last_content_end = at + length;
+  }
+  return std::string(text.substr(begin, last_content_end - begin));
+}
+
+// Accented capitals ("HÔPITAL") must fold like ASCII ones, so case is
+// mapped per code point with the C.UTF-8 tables.
+std::string lower(std::string_view text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  out.reserve(text.size());
+  std::size_t length = 0;
+  for (std::size_t at = 0; at < text.size(); at += length) {
+    char32_t cp = decode_at(text, at, length);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp));
+    } else if (utf8 != static_cast<locale_t>(0) && length > 1) {
+      encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8)), out);
+    } else {
+      out.append(text.substr(at, length));
+    }
+  }
+  return out;
+}
+
+bool is_given(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  return true;
+}
+
+void skip(console::Console& console, const std::string& reason) {
+  console.print("⚠ " + reason + std::string(kSkipping), Style::kYellow);
+}
+
+struct Row {
+  Json organization;  // as read
+  Json center;
+};
+
+// nullopt when the sheet lacks a column (already reported).
+std::optional<std::vector<Row>> read_rows(console::Console& console, const xlsx::Sheet& sheet) {
+  int organization_column = 0;
+  int center_column = 0;
+  for (int column = 1; column <= sheet.max_column(); ++column) {
+    const Json& header = sheet.value(1, column);
+    if (!header.is_string()) continue;
+    if (header.get_ref<const std::string&>() == kOrganizationColumn) organization_column = column;
+    if (header.get_ref<const std::string&>() == kCenterColumn) center_column = column;
+  }
+  if (organization_column == 0 || center_column == 0) {
+    skip(console, "Required columns 'Organization_Name' or 'Center_Name' not found in mapping file");
+    return std::nullopt;
+  }
+  std::vector<Row> rows;
+  for (int row = 2; row <= sheet.max_row(); ++row) {
+    Row read{sheet.stored_value(row, organization_column), sheet.stored_value(row, center_column)};
+    // Rows with no content at all, and rows lacking either name, are passed
+    // over without a word: users leave half-filled rows while they work.
+    if (is_given(read.organization) && is_given(read.center)) rows.push_back(std::move(read));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string normalize_organization_name(std::string_view name) { return lower(trim(name)); }
+
+CenterMapping load_organization_center_mapping(console::Console& console, const std::string& file) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(file, ignored)) {
+    skip(console, "Mapping file not found at: " + file);
+    return {};
+  }
+  std::optional<xlsx::Workbook> workbook;
+  try {
+    workbook.emplace(xlsx::Workbook::open(file));
+  } catch (const std::exception& error) {
+    skip(console, "Error loading mapping file: " + std::string(error.what()));
+    foundations::log().warning("Error loading mapping file: " + std::string(error.what()));
+    return {};
+  }
+
+  std::optional<std::vector<Row>> rows;
+  try {
+    const xlsx::Sheet* sheet = workbook->sheet(foundations::ORG_CENTER_MAPPING_TABLE_NAME);
+    if (sheet == nullptr) {
+      skip(console, "Sheet 'Org_Center_Mapping' not found in mapping file");
+      return {};
+    }
+    rows = read_rows(console, *sheet);
+    if (!rows) return {};
+  } catch (const std::exception& error) {
+    skip(console, "Error reading mapping file rows: " + std::string(error.what()));
+    foundations::log().warning("Error reading mapping file rows: " + std::string(error.what()));
+    return {};
+  }
+
+  // A name given twice would map one organization or centre two ways; the
+  // users must settle it in the workbook, so the whole mapping is skipped.
+  auto duplicate = [&console](std::string_view column, const Json& value) {
+    std::string quoted = "'" + foundations::text_form(value) + "'";
+    skip(console, "Duplicate found in " + std::string(column) + ": " + quoted);
+    foundations::log().warning("Duplicate in " + std::string(column) + ": " + quoted);
+    return CenterMapping{};
+  };
+  CenterMapping mapping;
+  std::set<std::string> centers;
+  for (const Row& row : *rows) {
+    std::string organization = normalize_organization_name(foundations::text_form(row.organization));
+    if (mapping.contains(organization)) return duplicate(kOrganizationColumn, row.organization);
+    std::string center = trim(foundations::text_form(row.center));
+    if (!centers.insert(lower(center)).second) return duplicate(kCenterColumn, row.center);
+    mapping.emplace(std::move(organization), std::move(center));
+  }
+  return mapping;
+}
+
+void apply_center_mapping(std::span<Json> organizations, const CenterMapping& mapping,
+                          console::Console& console) {
+  if (mapping.empty()) return;
+  std::vector<std::string> unmapped;
+  for (Json& organization : organizations) {
+    if (!organization.is_object()) continue;
+    auto name = organization.find("name");
+    std::string own_name = name == organization.end() ? "" : foundations::text_form(*name);
+    auto found = mapping.find(normalize_organization_name(own_name));
+    if (found != mapping.end()) {
+      organization["Center_Name"] = found->second;
+    } else {
+      organization["Center_Name"] = name == organization.end() ? Json(own_name) : Json(*name);
+      unmapped.push_back(std::move(own_name));
+    }
+  }
+  if (unmapped.empty()) {
+    console.print("✓ All " + std::to_string(organizations.size()) +
+                      " organizations mapped successfully.",
+                  Style::kGreen);
+    return;
+  }
+  // Byte order of UTF-8 is code-point order.
+  std::sort(unmapped.begin(), unmapped.end());
+  console.print("⚠ " + std::to_string(unmapped.size()) + " organization(s) not mapped:",
+                Style::kYellow);
+  for (const auto& name : unmapped) console.print("  - " + name, Style::kYellow);
+}
+
+}  // namespace kalvora::collection
