@@ -1,0 +1,131 @@
+#include "platform_client/curl_transport.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "foundations/errors.h"
+#include "platform_client/errors.h"
+
+namespace kalvora::platform_client {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw TransportFailure("The HTTP library could not be initialised");
+    }
+  });
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) throw TransportFailure("Out of memory while building a request");
+    list = next;
+  }
+};
+
+class CurlTransport : public HttpTransport {
+ public:
+  explicit CurlTransport(std::string ca_bundle) : ca_bundle_(std::move(ca_bundle)) {
+    init_curl_once();
+    handle_ = curl_easy_init();
+    if (handle_ == nullptr) throw TransportFailure("The HTTP library could not create a client");
+  }
+  ~CurlTransport() override { curl_easy_cleanup(handle_); }
+
+  HttpResponse send(const HttpRequest& request) override {
+    HeaderList headers;
+    headers.add("Connection: close");
+    // Without this, a body over 1 kB waits a second for "100 Continue".
+    headers.add("Expect:");
+    for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
+
+    // The handle keeps pointers to the header list and the error buffer;
+    // resetting it on the way out leaves none dangling.
+    struct ResetOnExit {
+      CURL* handle;
+      ~ResetOnExit() { curl_easy_reset(handle); }
+    } reset_on_exit{handle_};
+
+    HttpResponse response;
+    char error[CURL_ERROR_SIZE] = {};
+    auto set = [&](CURLoption option, auto value) {
+      CURLcode code = curl_easy_setopt(handle_, option, value);
+      if (code != CURLE_OK) throw TransportFailure(curl_easy_strerror(code));
+    };
+
+    set(CURLOPT_ERRORBUFFER, error);
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Signal-based DNS time-outs would crash a threaded program.
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // Connections are never reused: a load balancer may have dropped an idle
+    // one, and a request sent on it fails after the full time-out.
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // The path is sent exactly as built; no "/../" is resolved on the way.
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_bundle_.empty()) {
+      // CAINFO alone would replace the system roots; the directory keeps them.
+      set(CURLOPT_CAINFO, ca_bundle_.c_str());
+      set(CURLOPT_CAPATH, SYSTEM_CA_DIRECTORY);
+    }
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_USERAGENT, "Kalvora-Dashboard");
+    set(CURLOPT_HTTPHEADER, headers.list);
+    set(CURLOPT_WRITEFUNCTION, &append_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
+
+    if (request.method == "GET") {
+      set(CURLOPT_HTTPGET, 1L);
+    } else {
+      if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.c_str());
+    }
+
+    CURLcode code = curl_easy_perform(handle_);
+    if (code != CURLE_OK) {
+      throw TransportFailure(error[0] != '\0' ? std::string(error) : curl_easy_strerror(code));
+    }
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+  }
+
+ private:
+  std::string ca_bundle_;
+  CURL* handle_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> make_curl_transport(const std::string& ca_bundle) {
+  return std::make_unique<CurlTransport>(ca_bundle);
+}
+
+TransportFactory make_curl_transport_factory(const std::string& ca_bundle) {
+  if (!ca_bundle.empty() && !std::ifstream(ca_bundle).good()) {
+    throw foundations::ConfigurationError(fmt::format(
+        "CA_BUNDLE: the file of trusted root certificates \"{}\" cannot be read", ca_bundle));
+  }
+  return [ca_bundle] { return make_curl_transport(ca_bundle); };
+}
+
+}  // namespace kalvora::platform_client

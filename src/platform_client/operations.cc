@@ -1,0 +1,145 @@
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+
+#include "foundations/constants.h"
+#include "foundations/value_text.h"
+#include "platform_client/http_client.h"
+#include "platform_client/platform_client.h"
+#include "platform_client/questionnaire_index.h"
+
+namespace kalvora::platform_client {
+namespace {
+
+namespace c = foundations;
+constexpr std::chrono::milliseconds API_TIMEOUT = c::API_TIMEOUT;
+constexpr std::chrono::milliseconds ORGANIZATIONS_TIMEOUT = c::ORGANIZATIONS_TIMEOUT;
+
+std::string rc(Session& session, std::string_view path) {
+  return session.settings().rc_url + std::string(path);
+}
+
+// One attempt: the access token is read as the request is built, so a retry
+// after a refresh goes out with the new one.
+Json send_json(Session& session, std::string_view method, const std::string& url, const Json& body,
+               std::chrono::milliseconds timeout) {
+  HttpRequest request =
+      make_json_request(method, url, body, session.tokens()->access_token, timeout);
+  return parse_answer(send_checked(session, request), url);
+}
+
+Json excluded_centers() {
+  Json centers = Json::array();
+  for (std::string_view id : c::RC_KALVORA_EXCLUDED_CENTERS) centers.push_back(id);
+  return centers;
+}
+
+}  // namespace
+
+Json get_all_organizations(Session& session) {
+  return api_call_with_retry(session, "get_all_organizations", [&] {
+    auto spinner = session.console().start_spinner("Getting Organizations...", console::Style::kGreen);
+    const auto start = session.clock().now();
+    Json organizations = send_json(session, "GET", rc(session, c::API_RC_GET_ALL_ORGANIZATIONS_ENDPOINT),
+                                   nullptr, ORGANIZATIONS_TIMEOUT);
+    const std::chrono::duration<double> elapsed = session.clock().now() - start;
+    spinner->stop();
+    session.console().print(fmt::format("Organizations loaded. ({:.2f}s)", elapsed.count()),
+                            console::Style::kGreen);
+    return organizations;
+  });
+}
+
+Json _get_organization_statistics(Session& session, const Json& organization_id) {
+  return api_call_with_retry(session, "_get_organization_statistics", [&] {
+    Json body = Json::object();
+    body["protocolId"] = c::RC_KALVORA_PROTOCOL_ID;
+    body["center"] = organization_id;
+    body["excludedCenters"] = excluded_centers();
+    const std::string url = rc(session, c::API_RC_INCLUSION_STATISTICS_ENDPOINT);
+    return member_of(send_json(session, "POST", url, body, API_TIMEOUT), "statistic", url);
+  });
+}
+
+Json get_organization_inclusions(Session& session, const Json& organization_id, int limit,
+                                 int page) {
+  return api_call_with_retry(session, "get_organization_inclusions", [&] {
+    Json body = Json::object();
+    body["protocolId"] = c::RC_KALVORA_PROTOCOL_ID;
+    body["center"] = organization_id;
+    body["keywords"] = "";
+    const std::string url = fmt::format("{}?limit={}&page={}",
+                                        rc(session, c::API_RC_SEARCH_INCLUSIONS_ENDPOINT), limit, page);
+    return member_of(send_json(session, "POST", url, body, API_TIMEOUT), "data", url);
+  });
+}
+
+Json get_record_by_patient_id(Session& session, const Json& patient_id,
+                              const Json& organization_id) {
+  return api_call_with_retry(session, "get_record_by_patient_id", [&] {
+    Json body = Json::object();
+    body["center"] = organization_id;
+    body["patientId"] = patient_id;
+    body["mode"] = "exchange";
+    body["state"] = "ongoing";
+    body["includeVexoParcour"] = false;
+    body["sourceClient"] = "pro_prm";
+    return send_json(session, "POST", rc(session, c::API_RC_GET_RECORD_BY_PATIENT_ENDPOINT), body,
+                     API_TIMEOUT);
+  });
+}
+
+Json get_request_by_tube_id(Session& session, const Json& tube_id) {
+  return api_call_with_retry(session, "get_request_by_tube_id", [&] {
+    const std::string url = fmt::format(
+        "{}{}/{}?isAdmin=true&organization=undefined", session.settings().gdd_url,
+        c::API_GDD_GET_REQUEST_BY_TUBE_ID_ENDPOINT, encode_path_segment(c::text_form(tube_id)));
+    return send_json(session, "GET", url, nullptr, API_TIMEOUT);
+  });
+}
+
+Json search_visit_by_pseudo_and_order(Session& session, const Json& pseudo, int visit_order) {
+  return api_call_with_retry(session, "search_visit_by_pseudo_and_order", [&]() -> Json {
+    Json body = Json::object();
+    body["visitOrder"] = visit_order;
+    body["keywords"] = pseudo;
+    Json answer =
+        send_json(session, "POST", rc(session, c::API_RC_SEARCH_VISITS_ENDPOINT), body, API_TIMEOUT);
+    if (!answer.is_object()) return nullptr;
+    auto data = answer.find("data");
+    if (data == answer.end() || !data->is_array() || data->empty()) return nullptr;
+    return data->front();
+  });
+}
+
+Json get_all_questionnaires_by_patient(Session& session, const Json& patient_id,
+                                       const Json& record) {
+  return api_call_with_retry(session, "get_all_questionnaires_by_patient", [&] {
+    Json body = Json::object();
+    body["context"] = "clinic_research";
+    body["subject"] = patient_id;
+    if (Json blocked = blocked_questionnaire_versions(record); !blocked.is_null()) {
+      body["blockedQcmVersions"] = std::move(blocked);
+    }
+    const std::string url = rc(session, c::API_RC_GET_SURVEYS_ENDPOINT);
+    return build_questionnaire_index(send_json(session, "POST", url, body, API_TIMEOUT), url);
+  });
+}
+
+Json& get_organization_counters(Session& session, Json& organization) {
+  const Json id = organization.is_object() ? organization.value("id", Json()) : Json();
+  const Json statistic = _get_organization_statistics(session, id);
+  if (!statistic.is_object()) {
+    throw ResponseFormatError(fmt::format(
+        "No inclusion statistic for organization {}", foundations::text_form(id)));
+  }
+  auto count = [&](const char* member) { return statistic.value(member, Json(0)); };
+  organization["patients_count"] = count("totalInclusions");
+  organization["preincluded_count"] = count("preIncluded");
+  organization["included_count"] = count("included");
+  organization["prematurely_terminated_count"] = count("prematurelyTerminated");
+  return organization;
+}
+
+}  // namespace kalvora::platform_client
