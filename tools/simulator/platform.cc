@@ -22,8 +22,8 @@ Endpoint classify(std::string_view method, std::string_view path) {
   }
   if (method == "GET") {
     if (path == fc::API_RC_GET_ALL_ORGANIZATIONS_ENDPOINT) return Endpoint::kOrganizations;
-    std::string prefix = std::string(fc::API_GDD_GET_REQUEST_BY_TUBE_ID_ENDPOINT) + "/";
-    if (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix) {
+    constexpr std::string_view LAB = fc::API_GDD_GET_REQUEST_BY_TUBE_ID_ENDPOINT;
+    if (path.size() > LAB.size() + 1 && path.substr(0, LAB.size()) == LAB && path[LAB.size()] == '/') {
       return Endpoint::kLabRequest;
     }
   }
