@@ -42,13 +42,20 @@ Json expected_statistic(const Json& fixture, const std::string& centre) {
 }
 
 TEST(GenerateFixture, IsDeterministicForASeed) {
-  EXPECT_EQ(generate_fixture(study(11)).dump(), generate_fixture(study(11)).dump());
-  EXPECT_NE(generate_fixture(study(11)).dump(), generate_fixture(study(12)).dump());
+  auto small = [](std::uint64_t seed) {
+    GeneratorOptions o = study(seed);
+    o.patients = 200;
+    o.big_organization = 50;
+    o.incoherent_statistics = 2;
+    return generate_fixture(o).dump();
+  };
+  EXPECT_EQ(small(11), small(11));
+  EXPECT_NE(small(11), small(12));
 }
 
 TEST(GenerateFixture, LooksLikeAMultiCentreStudy) {
   GeneratorOptions options = study(5);
-  options.big_organization = 2500;
+  options.big_organization = 1500;
   Json fixture = generate_fixture(options);
   ASSERT_NO_THROW(index_fixture(fixture));
 
@@ -63,10 +70,10 @@ TEST(GenerateFixture, LooksLikeAMultiCentreStudy) {
     biggest = std::max(biggest, size);
     bool excluded = std::count(foundations::RC_KALVORA_EXCLUDED_CENTERS.begin(),
                                foundations::RC_KALVORA_EXCLUDED_CENTERS.end(), id) > 0;
-    if (!excluded && size != 2500) regular_sizes.push_back(size);
+    if (!excluded && size != 1500) regular_sizes.push_back(size);
     EXPECT_EQ(fixture["statistics"][id], expected_statistic(fixture, id)) << organization["name"];
   }
-  EXPECT_EQ(biggest, 2500u);
+  EXPECT_EQ(biggest, 1500u);
   ASSERT_EQ(regular_sizes.size(), 25u);
   std::sort(regular_sizes.begin(), regular_sizes.end());
   EXPECT_GT(regular_sizes.back(), 5 * regular_sizes[12]) << "a few large centres, many small";

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -32,12 +34,20 @@ int write_generated(const sim::Options& options) {
 // Blocks until SIGINT or SIGTERM, or until `max_seconds` have passed when
 // it is positive. The signals must be blocked in every thread.
 void wait_for_stop(const sigset_t& signals, int max_seconds) {
-  if (max_seconds > 0) {
-    timespec limit{max_seconds, 0};
-    sigtimedwait(&signals, nullptr, &limit);
-  } else {
+  if (max_seconds <= 0) {
     int signal = 0;
     sigwait(&signals, &signal);
+    return;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(max_seconds);
+  for (;;) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    timespec limit{static_cast<std::time_t>(seconds.count()),
+                   static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+    // Anything but an interruption (a signal of ours, or the time-out) ends the wait.
+    if (sigtimedwait(&signals, nullptr, &limit) >= 0 || errno != EINTR) return;
   }
 }
 
