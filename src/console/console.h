@@ -83,7 +83,8 @@ class Console {
                                     const std::vector<std::string>& choices);
 
   // A spinner (rotating dots) with `text` until the returned object is stopped
-  // or destroyed. Shows nothing when output is not a terminal.
+  // or destroyed. Shows nothing when output is not a terminal. Spinners and
+  // bars must not outlive the console.
   std::unique_ptr<Spinner> start_spinner(std::string_view text, Style style = Style::kPlain);
 
   // A progress bar on `options.line` of the bar area, drawn in the layout of

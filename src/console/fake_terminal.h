@@ -21,6 +21,7 @@ class FakeTerminal : public Terminal {
     bool input_is_terminal = false;
     bool color_allowed = true;
     int width = 100;
+    int height = 0;  // 0: unknown
   };
 
   FakeTerminal() : FakeTerminal(Options{}) {}
@@ -47,6 +48,7 @@ class FakeTerminal : public Terminal {
   bool input_is_terminal() const override { return options_.input_is_terminal; }
   bool color_allowed() const override { return options_.color_allowed; }
   int width() const override { return options_.width; }
+  int height() const override { return options_.height; }
   void write(std::string_view bytes) override;
   std::optional<std::string> read_line() override;
   KeyPress read_key() override;

@@ -136,6 +136,10 @@ std::vector<std::string> Screen::_live_rows() const {
   if (spinner_owner_ != 0) rows.push_back(spinner_line_);
   rows.insert(rows.end(), prompt_lines_.begin(), prompt_lines_.end());
   for (const BarSlot& slot : bars_) rows.push_back(slot.text);  // a free line stays blank
+  // Rows past the window's bottom could not be reached again to redraw
+  // them, so the bars on those lines are not shown.
+  const int height = terminal_.height();
+  if (height > 1 && rows.size() > static_cast<std::size_t>(height - 1)) rows.resize(height - 1);
   return rows;
 }
 

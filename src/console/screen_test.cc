@@ -89,6 +89,24 @@ TEST_F(LiveAreaTest, LinesWiderThanTheTerminalAreCutInsteadOfWrapping) {
   EXPECT_EQ(terminal_.screen(), (Rows{"after", std::string(WIDTH, 'w'), "", line("1/5", 0, 3)}));
 }
 
+TEST(LiveAreaHeight, ShowsOnlyTheBarsThatFitInTheWindow) {
+  FakeTerminal terminal(FakeTerminal::Options{.output_is_terminal = true, .width = 60, .height = 4});
+  foundations::FakeClock clock;
+  Console console(terminal, clock);
+  std::vector<std::unique_ptr<ProgressBar>> bars;
+  for (int line = 0; line < 6; ++line) {
+    bars.push_back(console.open_bar(BarOptions{"b" + std::to_string(line), "x", 9, line, false}));
+  }
+  bars[4]->advance(9);  // below the window: nothing to draw
+  console.print("above");
+  const Rows screen = terminal.screen();
+  ASSERT_EQ(screen.size(), 4u);
+  EXPECT_EQ(screen[0], "above");
+  EXPECT_EQ(screen[3], format_bar_line("b2", 0, 9, 0, "x", 60));
+  bars[5]->close();
+  EXPECT_EQ(terminal.screen(), screen);
+}
+
 TEST_F(LiveAreaTest, SpinnerShowsItsTextAndLeavesNothingBehind) {
   const auto spinning = [](const std::string& row) {
     return row.size() > 4 && row.substr(3) == " Fetching organizations...";  // a 3-byte dot frame

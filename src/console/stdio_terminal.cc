@@ -53,6 +53,12 @@ class StdioTerminal : public Terminal {
     return environment_columns_ > 0 ? environment_columns_ : CONSOLE_DEFAULT_WIDTH;
   }
 
+  int height() const override {
+    winsize size{};
+    if (output_terminal_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) return size.ws_row;
+    return 0;
+  }
+
   // Through stdio, so that the order with anything else printed on stdout
   // is kept.
   void write(std::string_view bytes) override {

@@ -22,6 +22,8 @@ class Terminal {
   virtual bool input_is_terminal() const = 0;
   virtual bool color_allowed() const = 0;  // false when NO_COLOR is set
   virtual int width() const = 0;           // columns of the output
+  // Rows of the output window; 0 when unknown (not a terminal).
+  virtual int height() const { return 0; }
   virtual void write(std::string_view bytes) = 0;
   // Non-terminal input: one line without its line end; nullopt at end of input.
   virtual std::optional<std::string> read_line() = 0;
