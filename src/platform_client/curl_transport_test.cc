@@ -1,5 +1,6 @@
 #include "platform_client/curl_transport.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "foundations/errors.h"
 #include "platform_client/http_client.h"
@@ -20,9 +22,11 @@ using std::chrono::milliseconds;
 using testing::HasSubstr;
 
 // A loopback server on a free port, listening on its own thread.
+template <class Server = httplib::Server>
 class LoopbackServer {
  public:
-  LoopbackServer() {
+  template <class... Args>
+  explicit LoopbackServer(Args&&... args) : server(std::forward<Args>(args)...) {
     // A proxy from the environment must not take loopback requests away.
     setenv("no_proxy", "127.0.0.1", 1);
     port_ = server.bind_to_any_port("127.0.0.1");
@@ -37,10 +41,11 @@ class LoopbackServer {
     }
   }
   std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    const char* scheme = std::is_same_v<Server, httplib::Server> ? "http" : "https";
+    return fmt::format("{}://127.0.0.1:{}{}", scheme, port_, path);
   }
 
-  httplib::Server server;
+  Server server;
 
  private:
   int port_ = 0;
@@ -57,7 +62,7 @@ HttpRequest request_to(std::string url, std::string method = "GET", std::string 
 }
 
 TEST(CurlTransport, SendsTheRequestAndClosesTheConnection) {
-  LoopbackServer loopback;
+  LoopbackServer<> loopback;
   httplib::Request seen;
   loopback.server.Post("/echo", [&](const httplib::Request& request, httplib::Response& response) {
     seen = request;
@@ -91,7 +96,7 @@ TEST(CurlTransport, SendsTheRequestAndClosesTheConnection) {
 }
 
 TEST(CurlTransport, ARedirectIsAStatusFailure) {
-  LoopbackServer loopback;
+  LoopbackServer<> loopback;
   int target_hits = 0;
   loopback.server.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/target");
@@ -116,7 +121,7 @@ TEST(CurlTransport, ARedirectIsAStatusFailure) {
 }
 
 TEST(CurlTransport, ARefusedConnectionIsATransportFailure) {
-  LoopbackServer loopback;
+  LoopbackServer<> loopback;
   const std::string url = loopback.url("/gone");
   loopback.stop();
   auto transport = make_curl_transport();
@@ -129,7 +134,7 @@ TEST(CurlTransport, ARefusedConnectionIsATransportFailure) {
 }
 
 TEST(CurlTransport, EachRequestHasItsOwnTimeout) {
-  LoopbackServer loopback;
+  LoopbackServer<> loopback;
   std::mutex mutex;
   std::condition_variable released;
   bool release = false;
@@ -147,6 +152,24 @@ TEST(CurlTransport, EachRequestHasItsOwnTimeout) {
     release = true;
   }
   released.notify_all();
+}
+
+TEST(CurlTransport, TrustsOnlyKnownRootsAndThoseOfTheCaBundle) {
+  const std::string cert = std::string(KALVORA_TESTDATA_DIR) + "/loopback_cert.pem";
+  const std::string key = std::string(KALVORA_TESTDATA_DIR) + "/loopback_key.pem";
+  LoopbackServer<httplib::SSLServer> loopback(cert.c_str(), key.c_str());
+  loopback.server.Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("{}", "application/json");
+  });
+
+  try {
+    make_curl_transport()->send(request_to(loopback.url("/ping")));
+    FAIL() << "an unknown certificate was trusted";
+  } catch (const TransportFailure& failure) {
+    EXPECT_THAT(failure.what(), HasSubstr("certificate"));
+  }
+  EXPECT_EQ(make_curl_transport_factory(cert)()->send(request_to(loopback.url("/ping"))).status,
+            200);
 }
 
 TEST(CurlTransportFactory, RefusesAnUnreadableCaBundle) {
