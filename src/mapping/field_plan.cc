@@ -11,6 +11,7 @@ namespace kalvora::mapping {
 FieldPlan::FieldPlan(std::vector<FieldConfig> configs) : fields(std::move(configs)) {
   std::unordered_map<std::string, std::size_t> group_index;
   std::map<std::pair<std::size_t, std::string>, std::size_t> slot_index;
+  std::map<std::pair<SourceType, std::string>, std::size_t> questionnaire_index;
   field_slots.reserve(fields.size());
   for (std::size_t row = 0; row < fields.size(); ++row) {
     const FieldConfig& field = fields[row];
@@ -27,7 +28,19 @@ FieldPlan::FieldPlan(std::vector<FieldConfig> configs) : fields(std::move(config
       names[field.field_name].push_back({slot_it->second, row + 1});
     }
     field_slots.push_back(slot_it->second);
+
+    bool by_questionnaire = !field.calculated && (field.source_type == SourceType::kQuestionnaireId ||
+                                                  field.source_type == SourceType::kQuestionnaireName ||
+                                                  field.source_type == SourceType::kQuestionnaireCategory);
+    std::size_t key = std::string::npos;
+    if (by_questionnaire) {
+      key = questionnaire_index.try_emplace({field.source_type, field.source_value},
+                                            questionnaire_index.size())
+                .first->second;
+    }
+    questionnaire_keys.push_back(key);
   }
+  questionnaire_key_count = questionnaire_index.size();
   for (auto& [name, candidates] : names) {
     std::stable_sort(candidates.begin(), candidates.end(),
                      [this](const Candidate& a, const Candidate& b) {

@@ -42,6 +42,10 @@ struct FieldPlan {
   // Per name, its slots in group order: the record-wide lookup's answer is
   // the first one visible.
   std::unordered_map<std::string, std::vector<Candidate>, TextHash, std::equal_to<>> names;
+  // Questionnaire-sourced fields share their lookups: per field, an index
+  // into the distinct (source type, source value) pairs, or npos.
+  std::vector<std::size_t> questionnaire_keys;
+  std::size_t questionnaire_key_count = 0;
   mutable PatternCache patterns;
 };
 

@@ -30,6 +30,14 @@ bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
+// The field's value in a questionnaire's answers; the No-Data marker when
+// there is no such questionnaire.
+Json read_answers(const Json* answers, const FieldConfig& field) {
+  static const Json kAbsent;
+  return get_nested_value(answers != nullptr ? *answers : kAbsent, field.field_path,
+                          undefined_value());
+}
+
 struct Sources {
   const Json& inclusion;
   const Json& record;
@@ -70,29 +78,6 @@ std::optional<Json> condition_gate(const FieldConfig& field, const FieldView& fi
   if (!condition->is_boolean()) return Json("$$$$ Condition Field Error");
   if (!condition->get<bool>()) return Json(kNotApplicable);
   return std::nullopt;
-}
-
-Json raw_value(const FieldConfig& field, const Sources& sources, const FieldView& fields,
-               PatternCache& patterns) {
-  if (field.calculated) {
-    return _execute_custom_function(field.source_id, field.field_path, fields, patterns);
-  }
-  switch (field.source_type) {
-    case SourceType::kQuestionnaireId:
-    case SourceType::kQuestionnaireName:
-    case SourceType::kQuestionnaireCategory:
-      return _get_field_value_from_questionnaire(sources.questionnaires, field);
-    case SourceType::kRecord:
-      return get_nested_value(sources.record, field.field_path, undefined_value());
-    case SourceType::kInclusion:
-      return get_nested_value(sources.inclusion, field.field_path, undefined_value());
-    case SourceType::kRequest:
-      return get_nested_value(sources.request, field.field_path, undefined_value());
-    case SourceType::kSixMonthVisit:
-      return get_nested_value(sources.six_month_visit, field.field_path, undefined_value());
-    case SourceType::kNone: break;
-  }
-  return "$$$$ Unknown Source Type: None";
 }
 
 bool is_member(const Json& value, const Json& checks) {
@@ -159,40 +144,103 @@ std::string apply_template(const std::string& pattern, const Json& value) {
   return out;
 }
 
-Json field_value(const FieldConfig& field, const Sources& sources, const FieldView& fields,
-                 PatternCache& patterns) {
-  std::optional<Json> gated = condition_gate(field, fields);
-  Json value;
-  if (gated) {
-    value = std::move(*gated);
-  } else {
-    value = raw_value(field, sources, fields, patterns);
-    if (is_no_data(value)) {
-      foundations::log().warning("No '" + std::string(source_type_name(field.source_type)) +
-                                 "' data source found for Patient " +
-                                 patient_part(sources.inclusion, "id") + " / " +
-                                 patient_part(sources.inclusion, "pseudo") +
-                                 " (Field: " + field.field_name + ")");
-      value = undefined_value();
+// One patient's record under construction.
+class Assembly {
+ public:
+  Assembly(const FieldPlan& plan, const Sources& sources)
+      : plan_(plan),
+        sources_(sources),
+        values_(plan.slots.size()),
+        view_(plan, values_),
+        answers_(plan.questionnaire_key_count, &unresolved()) {}
+
+  void run() {
+    for (std::size_t row = 0; row < plan_.fields.size(); ++row) {
+      view_.set_current(row);
+      values_[plan_.field_slots[row]] = field_value(row);
     }
-    if (!is_text(value, kUndefined)) {
-      if (!field.true_if_any.is_null()) value = is_member(value, field.true_if_any);
-      if (!field.value_labels.is_null()) value = apply_labels(value, field.value_labels);
-    }
+  }
+  std::vector<Json>& values() { return values_; }
+
+ private:
+  static const Json& unresolved() {
+    static const Json marker;
+    return marker;
   }
 
-  if (value.is_array()) {
-    value = join_elements(value);
-  } else if (value.is_object() && value.contains("total") && value.contains("max")) {
-    value = text_form(value["total"]) + "/" + text_form(value["max"]);
+  // Several fields usually read one questionnaire: it is found once per
+  // patient.
+  const Json* answers(std::size_t row) {
+    const Json*& answers = answers_[plan_.questionnaire_keys[row]];
+    if (answers == &unresolved()) {
+      answers = _find_questionnaire_answers(sources_.questionnaires, plan_.fields[row]);
+    }
+    return answers;
   }
-  if (field.field_template.is_string() && !is_text(value, kUndefined) &&
-      !is_text(value, kNotApplicable) &&
-      (value.is_string() || value.is_number() || value.is_boolean())) {
-    value = apply_template(field.field_template.get_ref<const std::string&>(), value);
+
+  Json raw_value(std::size_t row) {
+    const FieldConfig& field = plan_.fields[row];
+    if (field.calculated) {
+      return _execute_custom_function(field.source_id, field.field_path, view_, plan_.patterns);
+    }
+    switch (field.source_type) {
+      case SourceType::kQuestionnaireId:
+      case SourceType::kQuestionnaireName:
+      case SourceType::kQuestionnaireCategory: return read_answers(answers(row), field);
+      case SourceType::kRecord:
+        return get_nested_value(sources_.record, field.field_path, undefined_value());
+      case SourceType::kInclusion:
+        return get_nested_value(sources_.inclusion, field.field_path, undefined_value());
+      case SourceType::kRequest:
+        return get_nested_value(sources_.request, field.field_path, undefined_value());
+      case SourceType::kSixMonthVisit:
+        return get_nested_value(sources_.six_month_visit, field.field_path, undefined_value());
+      case SourceType::kNone: break;
+    }
+    return "$$$$ Unknown Source Type: None";
   }
-  return value;
-}
+
+  Json field_value(std::size_t row) {
+    const FieldConfig& field = plan_.fields[row];
+    std::optional<Json> gated = condition_gate(field, view_);
+    Json value;
+    if (gated) {
+      value = std::move(*gated);
+    } else {
+      value = raw_value(row);
+      if (is_no_data(value)) {
+        foundations::log().warning("No '" + std::string(source_type_name(field.source_type)) +
+                                   "' data source found for Patient " +
+                                   patient_part(sources_.inclusion, "id") + " / " +
+                                   patient_part(sources_.inclusion, "pseudo") +
+                                   " (Field: " + field.field_name + ")");
+        value = undefined_value();
+      }
+      if (!is_text(value, kUndefined)) {
+        if (!field.true_if_any.is_null()) value = is_member(value, field.true_if_any);
+        if (!field.value_labels.is_null()) value = apply_labels(value, field.value_labels);
+      }
+    }
+
+    if (value.is_array()) {
+      value = join_elements(value);
+    } else if (value.is_object() && value.contains("total") && value.contains("max")) {
+      value = text_form(value["total"]) + "/" + text_form(value["max"]);
+    }
+    if (field.field_template.is_string() && !is_text(value, kUndefined) &&
+        !is_text(value, kNotApplicable) &&
+        (value.is_string() || value.is_number() || value.is_boolean())) {
+      value = apply_template(field.field_template.get_ref<const std::string&>(), value);
+    }
+    return value;
+  }
+
+  const FieldPlan& plan_;
+  const Sources& sources_;
+  std::vector<Json> values_;
+  SlotView view_;
+  std::vector<const Json*> answers_;
+};
 
 void store_record(const FieldPlan& plan, std::vector<Json>& values, Json& output) {
   if (!output.is_object()) output = Json::object();
@@ -234,23 +282,20 @@ const Json* _find_questionnaire_by_category(const Json& all_questionnaires,
   return find_questionnaire_by(all_questionnaires, "category", category);
 }
 
-Json _get_field_value_from_questionnaire(const Json& all_questionnaires, const FieldConfig& field) {
-  const Json* answers = nullptr;
+const Json* _find_questionnaire_answers(const Json& all_questionnaires, const FieldConfig& field) {
   switch (field.source_type) {
     case SourceType::kQuestionnaireId:
-      answers = _find_questionnaire_by_id(all_questionnaires, field.source_value);
-      break;
+      return _find_questionnaire_by_id(all_questionnaires, field.source_value);
     case SourceType::kQuestionnaireName:
-      answers = _find_questionnaire_by_name(all_questionnaires, field.source_value);
-      break;
+      return _find_questionnaire_by_name(all_questionnaires, field.source_value);
     case SourceType::kQuestionnaireCategory:
-      answers = _find_questionnaire_by_category(all_questionnaires, field.source_value);
-      break;
-    default: break;
+      return _find_questionnaire_by_category(all_questionnaires, field.source_value);
+    default: return nullptr;
   }
-  static const Json kAbsent;
-  return get_nested_value(answers != nullptr ? *answers : kAbsent, field.field_path,
-                          undefined_value());
+}
+
+Json _get_field_value_from_questionnaire(const Json& all_questionnaires, const FieldConfig& field) {
+  return read_answers(_find_questionnaire_answers(all_questionnaires, field), field);
 }
 
 const Json* get_value_from_inclusion(const Json& inclusion, std::string_view field_name) {
@@ -261,16 +306,11 @@ void process_inclusions_mapping(const InclusionsMappingConfig& config, Json& out
                                 const Json& inclusion_data, const Json& record_data,
                                 const Json& request_data, const Json& all_questionnaires,
                                 const Json& six_month_visit_data) {
-  const FieldPlan& plan = config.plan();
   const Sources sources{inclusion_data, record_data, request_data, all_questionnaires,
                         six_month_visit_data};
-  std::vector<Json> values(plan.slots.size());
-  SlotView view(plan, values);
-  for (std::size_t row = 0; row < plan.fields.size(); ++row) {
-    view.set_current(row);
-    values[plan.field_slots[row]] = field_value(plan.fields[row], sources, view, plan.patterns);
-  }
-  store_record(plan, values, output_inclusion);
+  Assembly assembly(config.plan(), sources);
+  assembly.run();
+  store_record(config.plan(), assembly.values(), output_inclusion);
 }
 
 }  // namespace kalvora::mapping

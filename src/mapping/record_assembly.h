@@ -17,6 +17,10 @@ const Json* _find_questionnaire_by_name(const Json& all_questionnaires, std::str
 const Json* _find_questionnaire_by_category(const Json& all_questionnaires,
                                             std::string_view category);
 
+// The answers of the questionnaire that the field's source type and value
+// name; nullptr as above, and for a field not read from a questionnaire.
+const Json* _find_questionnaire_answers(const Json& all_questionnaires, const FieldConfig& field);
+
 // The field's value in the questionnaire its source names, read along its
 // path with the default "undefined"; the No-Data marker when there is no
 // such questionnaire.

@@ -8,6 +8,7 @@
 
 #include "foundations/constants.h"
 #include "foundations/log_capture.h"
+#include "foundations/nested_value.h"
 #include "foundations/test_dir.h"
 #include "mapping/field_plan.h"
 #include "mapping/mapping.h"
@@ -87,6 +88,19 @@ TEST(RecordAssembly, QuestionnairesByNameAndCategoryTakeTheFirstMatchInIndexOrde
   EXPECT_EQ(_find_questionnaire_by_name(index, "pain"), nullptr);
   EXPECT_EQ(_find_questionnaire_by_id(Json(), "q1"), nullptr);
   EXPECT_EQ(_find_questionnaire_by_id(Json::array({index}), "q1"), nullptr);
+}
+
+TEST(RecordAssembly, QuestionnaireFieldsReadTheAnswersOrGiveNoData) {
+  Json index = foundations::parse_json(
+      R"({"q1": {"questionnaire": {"id": "q1", "name": "Pain"}, "answers": {"score": 2}}})");
+  EXPECT_EQ(_get_field_value_from_questionnaire(
+                index, field("S", "G", "q_name=Pain", Json::array({"score"}))),
+            Json(2));
+  EXPECT_EQ(_get_field_value_from_questionnaire(
+                index, field("S", "G", "q_name=Pain", Json::array({"other"}))),
+            Json("undefined"));
+  EXPECT_TRUE(foundations::is_no_data(_get_field_value_from_questionnaire(
+      index, field("S", "G", "q_id=q2", Json::array({"score"})))));
 }
 
 TEST(RecordAssembly, FillsARecordThatIsNotEmptyByMergingIntoIt) {
