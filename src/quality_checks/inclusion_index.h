@@ -1,0 +1,65 @@
+#pragma once
+// Pairing two generations of inclusion records by a key field.
+
+#include <compare>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundations/json.h"
+#include "quality_checks/regression_rules.h"
+
+namespace kalvora::quality_checks {
+
+// The field whose value identifies an inclusion in both generations.
+struct KeyField {
+  std::string group;
+  std::string field;
+};
+
+// The key field cannot be determined; what() is the reason shown to the user.
+class KeyFieldError : public std::runtime_error {
+ public:
+  explicit KeyFieldError(const std::string& reason) : std::runtime_error(reason) {}
+};
+
+// A key value, ordered: numbers (booleans as 1 and 0) numerically, then texts
+// by code point, then arrays and objects by their compact JSON text. Keys
+// that compare equal pair with each other (1 with 1.0, as in value equality).
+struct KeyValue {
+  int rank = 0;
+  double number = 0;
+  std::string text;
+  const foundations::Json* value = nullptr;  // as found in the record
+
+  bool operator==(const KeyValue& other) const {
+    return rank == other.rank && number == other.number && text == other.text;
+  }
+  std::weak_ordering operator<=>(const KeyValue& other) const;
+};
+
+struct IndexedInclusion {
+  KeyValue key;
+  const foundations::Json* record = nullptr;
+};
+
+// Key value -> inclusion record, in ascending key order. It points into the
+// records it was built from, which must outlive it.
+using InclusionIndex = std::vector<IndexedInclusion>;
+
+// Records whose key value is absent, null, false, 0, empty (text, array or
+// object) are left out; of several records with one key value the last in
+// the sequence is kept.
+InclusionIndex _build_inclusion_dict(const std::vector<foundations::Json>& records,
+                                     const KeyField& key_field);
+
+// The first field, in (group, field) order, that the rule's selection picks
+// among the fields present in both first records and whose value is not null
+// in both. Throws KeyFieldError with the reason when there is none, when a
+// sequence is empty, or when the selection cannot be applied. The selection
+// is used whether or not the rule was flagged at load.
+KeyField _get_key_field_from_new_inclusions_rule(const RegressionRule& rule,
+                                                 const std::vector<foundations::Json>& new_records,
+                                                 const std::vector<foundations::Json>& old_records);
+
+}  // namespace kalvora::quality_checks

@@ -1,0 +1,54 @@
+#include "quality_checks/json_input.h"
+
+#include <system_error>
+
+#include "foundations/atomic_file.h"
+#include "foundations/errors.h"
+#include "foundations/log.h"
+#include "quality_checks/report_lines.h"
+
+namespace kalvora::quality_checks {
+
+using foundations::Json;
+
+namespace {
+
+void warn_unloadable(console::Console& console, const std::string& file_name,
+                     std::string_view reason) {
+  std::string message = "Could not load JSON file '" + file_name + "': " + std::string(reason);
+  foundations::log().warning(message);
+  print_line(console, "⚠ Warning: " + message, Tone::kYellow);
+}
+
+}  // namespace
+
+Json read_json_document(const std::filesystem::path& path) {
+  return foundations::parse_json(foundations::read_file(path.string()));
+}
+
+Json load_json_file(console::Console& console, const std::filesystem::path& working_dir,
+                    const std::string& file_name) {
+  const std::filesystem::path path = working_dir / file_name;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return nullptr;
+  try {
+    return read_json_document(path);
+  } catch (const foundations::FileError& e) {
+    warn_unloadable(console, file_name, e.what());
+  } catch (const foundations::JsonParseError& e) {
+    warn_unloadable(console, file_name, e.what());
+  } catch (const std::bad_alloc&) {
+    warn_unloadable(console, file_name, "not enough memory to read it");
+  }
+  return nullptr;
+}
+
+Json load_json_records(console::Console& console, const std::filesystem::path& working_dir,
+                       const std::string& file_name) {
+  Json value = load_json_file(console, working_dir, file_name);
+  if (value.is_null() || value.is_array()) return value;
+  warn_unloadable(console, file_name, "it does not hold a JSON array of records");
+  return nullptr;
+}
+
+}  // namespace kalvora::quality_checks

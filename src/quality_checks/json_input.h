@@ -1,0 +1,32 @@
+#pragma once
+// The quality checks' reading of JSON files: the current and old inclusions
+// and the organizations.
+
+#include <filesystem>
+#include <string>
+
+#include "console/console.h"
+#include "foundations/json.h"
+
+namespace kalvora::quality_checks {
+
+// Parses the whole file. Throws foundations::FileError or JsonParseError.
+// The one place that reads a JSON document, so a faster reader slots in here.
+foundations::Json read_json_document(const std::filesystem::path& path);
+
+// `file_name` resolved against `working_dir` (an absolute name stands alone).
+// Null when no such file exists, silently. When it exists but cannot be read
+// or parsed: logs "Could not load JSON file '{file_name}': {reason}" at
+// warning level, prints it in yellow after "⚠ Warning: ", and returns null.
+foundations::Json load_json_file(console::Console& console,
+                                 const std::filesystem::path& working_dir,
+                                 const std::string& file_name);
+
+// load_json_file for a sequence of records: a file that holds some other
+// JSON value draws the same warning (its reason says so) and gives null too,
+// so callers never walk a value that is not a sequence.
+foundations::Json load_json_records(console::Console& console,
+                                    const std::filesystem::path& working_dir,
+                                    const std::string& file_name);
+
+}  // namespace kalvora::quality_checks

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "foundations/json.h"
+#include "quality_checks/regression_rules.h"
+
+namespace kalvora::quality_checks {
+
+// Compares `current_inclusions` with the records of `old_inclusions_filename`
+// (read relative to `working_dir`) rule by rule and prints the graded report.
+// True when a line is CRITICAL or the generations cannot be paired (no
+// "New Inclusions" rule, or no key field); false when the old file is
+// missing or unreadable (the check is then skipped). With `debug_mode`, the
+// counted inclusions of normal rules are listed with their changes.
+bool non_regression_check(console::Console& console,
+                          const std::vector<foundations::Json>& current_inclusions,
+                          const std::string& old_inclusions_filename,
+                          const std::vector<RegressionRule>& rules, bool debug_mode,
+                          const std::filesystem::path& working_dir = ".");
+
+}  // namespace kalvora::quality_checks

@@ -1,0 +1,155 @@
+#include "quality_checks/quality_checks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "console/terminal.h"
+#include "foundations/constants.h"
+#include "foundations/file_names.h"
+#include "foundations/log.h"
+#include "quality_checks/coherence_check.h"
+#include "quality_checks/json_input.h"
+#include "quality_checks/non_regression_check.h"
+#include "quality_checks/report_lines.h"
+#include "quality_checks/rule_loader.h"
+
+namespace kalvora::quality_checks {
+
+using foundations::Json;
+
+struct QualityChecks::OwnConsole {
+  std::unique_ptr<console::Terminal> terminal = console::make_stdio_terminal();
+  console::Console console{*terminal};
+};
+
+namespace {
+
+// The records of a source, or null after printing why they could not be
+// loaded. `holder` keeps the records read from a file.
+const std::vector<Json>* resolve(console::Console& console, const Records& source,
+                                 const std::filesystem::path& working_dir, Json& holder,
+                                 std::string_view what) {
+  if (const auto* in_memory = std::get_if<const std::vector<Json>*>(&source)) {
+    static const std::vector<Json> NONE;
+    return *in_memory != nullptr ? *in_memory : &NONE;
+  }
+  const std::string& file_name = std::get<std::string>(source);
+  holder = load_json_records(console, working_dir, file_name);
+  if (holder.is_null()) {
+    print_line(console, fmt::format("Error: Could not load {} from '{}'", what, file_name),
+               Tone::kBoldRed);
+    return nullptr;
+  }
+  return &holder.get_ref<const Json::array_t&>();
+}
+
+// Copies `from` to `to` through a temporary file in the same folder, so that
+// `to` is always a complete copy, the old one or the new one.
+void copy_keeping_time(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::path temporary = to;
+  temporary += ".tmp";
+  try {
+    std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(temporary, std::filesystem::last_write_time(from));
+    int fd = ::open(temporary.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      std::error_code ec(errno, std::generic_category());
+      if (fd >= 0) ::close(fd);
+      throw std::filesystem::filesystem_error("cannot flush the copy to disk", temporary, ec);
+    }
+    ::close(fd);
+    std::filesystem::rename(temporary, to);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+}
+
+}  // namespace
+
+QualityChecks::QualityChecks() : QualityChecks(Options{}) {}
+QualityChecks::QualityChecks(Options options) : options_(std::move(options)) {}
+QualityChecks::~QualityChecks() = default;
+
+void QualityChecks::set_dependencies(console::Console& console) { console_ = &console; }
+
+void QualityChecks::enable_debug_mode() {
+  debug_mode_ = true;
+  if (console_ != nullptr) {
+    print_line(*console_, "DEBUG MODE enabled - detailed changes will be displayed", Tone::kDim);
+  }
+}
+
+console::Console& QualityChecks::_console() {
+  if (console_ == nullptr) {
+    own_console_ = std::make_unique<OwnConsole>();
+    console_ = &own_console_->console;
+  }
+  return *console_;
+}
+
+std::string QualityChecks::_workbook_path() const {
+  std::string dir = options_.config_dir.empty() ? foundations::get_config_path()
+                                                : options_.config_dir;
+  return (std::filesystem::path(dir) / foundations::DASHBOARD_CONFIG_FILE_NAME).string();
+}
+
+void QualityChecks::load_regression_check_config(console::Console* console) {
+  if (console != nullptr) console_ = console;
+  console::Console& out = _console();
+  std::vector<RegressionRule> rules = read_regression_rules(_workbook_path(), out);
+  rules_ = std::move(rules);
+  print_line(out, fmt::format("Loaded {} regression check rules.", rules_.size()), Tone::kGreen);
+}
+
+Verdicts QualityChecks::run_quality_checks(const Records& current_inclusions,
+                                           const Records& organizations,
+                                           const std::string& old_inclusions_filename,
+                                           bool skip_coherence) {
+  if (rules_.empty()) load_regression_check_config();
+  console::Console& console = _console();
+  print_line(console, REPORT_SEPARATOR, Tone::kBoldCyan);
+
+  Json current_holder;
+  const std::vector<Json>* current = resolve(console, current_inclusions, options_.working_dir,
+                                             current_holder, "current inclusions");
+  if (current == nullptr) return {true, true};
+
+  Verdicts verdicts;
+  if (!skip_coherence) {
+    Json organizations_holder;
+    const std::vector<Json>* organization_list = resolve(
+        console, organizations, options_.working_dir, organizations_holder, "organizations");
+    if (organization_list == nullptr) return {true, true};
+    verdicts.has_coherence_critical = coherence_check(console, *current, *organization_list);
+  }
+  verdicts.has_regression_critical = non_regression_check(
+      console, *current, old_inclusions_filename, rules_, debug_mode_, options_.working_dir);
+
+  print_line(console, REPORT_SEPARATOR, Tone::kBoldCyan);
+  console.print();
+  return verdicts;
+}
+
+void QualityChecks::backup_output_files() {
+  for (std::string_view name :
+       {foundations::INCLUSIONS_FILE_NAME, foundations::ORGANIZATIONS_FILE_NAME}) {
+    const std::filesystem::path source = options_.working_dir / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(source, ec)) continue;
+    const std::filesystem::path backup =
+        options_.working_dir / foundations::get_old_filename(name, foundations::OLD_FILE_SUFFIX);
+    try {
+      copy_keeping_time(source, backup);
+    } catch (const std::filesystem::filesystem_error& e) {
+      foundations::log().warning(fmt::format("Could not backup {}: {}", name, e.what()));
+    }
+  }
+}
+
+}  // namespace kalvora::quality_checks
