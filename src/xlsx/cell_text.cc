@@ -91,8 +91,14 @@ std::vector<std::string> read_shared_strings(const Package& package, std::string
   pugi::xml_document doc;
   parse_part(package, part_name, doc);
   std::vector<std::string> strings;
-  for_each_child(doc.document_element(), "si",
-                 [&](pugi::xml_node si) { strings.push_back(string_item_text(si)); });
+  for_each_child(doc.document_element(), "si", [&](pugi::xml_node si) {
+    // No sheet can show more strings than it has cells.
+    if (strings.size() >= XLSX_MAX_SHARED_STRINGS) {
+      package.fail(std::string(part_name) + " holds more than " +
+                   std::to_string(XLSX_MAX_SHARED_STRINGS) + " strings");
+    }
+    strings.push_back(string_item_text(si));
+  });
   return strings;
 }
 

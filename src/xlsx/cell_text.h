@@ -19,7 +19,10 @@ std::string decode_escapes(std::string_view text);
 // rich-text runs joined; phonetic hints (<rPh>) are not part of the text.
 std::string string_item_text(pugi::xml_node item);
 
-// The shared-string table of the workbook, in index order.
+inline constexpr std::size_t XLSX_MAX_SHARED_STRINGS = 5'000'000;
+
+// The shared-string table of the workbook, in index order. Throws XlsxError
+// past XLSX_MAX_SHARED_STRINGS items.
 std::vector<std::string> read_shared_strings(const Package& package, std::string_view part_name);
 
 }  // namespace kalvora::xlsx

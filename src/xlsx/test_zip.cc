@@ -6,7 +6,7 @@
 
 namespace kalvora::xlsx::fixtures {
 
-std::string make_zip(const Entries& entries) {
+std::string make_zip(const Entries& entries, bool deflate) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -16,9 +16,9 @@ std::string make_zip(const Entries& entries) {
   if (zip == nullptr) throw std::runtime_error("zip_open_from_source failed");
   for (const auto& [name, content] : entries) {
     zip_source_t* src = zip_source_buffer(zip, content.data(), content.size(), 0);
-    if (src == nullptr || zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
-      throw std::runtime_error("zip_file_add failed for " + name);
-    }
+    zip_int64_t index = src == nullptr ? -1 : zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) throw std::runtime_error("zip_file_add failed for " + name);
+    if (!deflate) zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
   if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
   zip_stat_t st;

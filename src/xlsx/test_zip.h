@@ -10,8 +10,8 @@ namespace kalvora::xlsx::fixtures {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-// A zip archive holding `entries` in order, deflated.
-std::string make_zip(const Entries& entries);
+// A zip archive holding `entries` in order, deflated or stored.
+std::string make_zip(const Entries& entries, bool deflate = true);
 
 // The parts of a one-sheet workbook: sheet "Sheet1" whose <sheetData> holds
 // `sheet_data`, and a shared-string table of `shared_strings` (<si> items as

@@ -76,8 +76,9 @@ class Workbook {
  public:
   // Throws XlsxError naming `path` (std::filesystem::filesystem_error is never
   // let out: a missing file is an XlsxError too). Bounds: 10,000 zip entries,
-  // 512 MiB unpacked (256 MiB per entry), 5 million cells, 128 MiB of cell
-  // text (a shared string counts once per cell that shows it).
+  // 512 MiB unpacked (256 MiB per entry, 64 MiB per XML part read), 5 million
+  // cells and as many shared strings, 128 MiB of cell text (a shared string
+  // counts once per cell that shows it).
   static Workbook open(const std::filesystem::path& path);
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;

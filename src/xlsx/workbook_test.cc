@@ -259,6 +259,12 @@ TEST(Workbook, RefusesBrokenPackagesNamingTheFile) {
   }
 }
 
+TEST(Workbook, RefusesAnXmlPartTooLargeToParse) {
+  Entries parts = workbook_parts("");
+  set_part(parts, "xl/worksheets/sheet1.xml", "<worksheet>" + std::string(64 << 20, ' ') + "</worksheet>");
+  EXPECT_THAT(error_of(parts), HasSubstr("book.xlsx: /xl/worksheets/sheet1.xml is too large to read"));
+}
+
 TEST(Workbook, OpenNamesAMissingFileAndADirectory) {
   struct Case {
     std::string path, message;

@@ -12,6 +12,12 @@ void parse_part(const Package& package, std::string_view part_name, pugi::xml_do
 
 void parse_xml(const Package& package, std::string_view bytes, std::string_view what,
                pugi::xml_document& doc) {
+  // The tree takes several times the text's size; past this a part is
+  // refused rather than let grow toward gigabytes.
+  if (bytes.size() > XLSX_MAX_XML_PART_SIZE) {
+    package.fail(std::string(what) + " is too large to read (" + std::to_string(bytes.size()) +
+                 " bytes of XML)");
+  }
   // Whitespace-only text is kept when it is an element's only content: a
   // cell whose text is " " must read back as " ". Text is stored inside its
   // element node, which halves the tree of a worksheet. The DTD is parsed

@@ -5,15 +5,19 @@
 // Internal to the xlsx library.
 
 #include <pugixml.hpp>
+#include <cstddef>
 #include <string_view>
 
 namespace kalvora::xlsx {
 
 class Package;
 
+inline constexpr std::size_t XLSX_MAX_XML_PART_SIZE = 64u << 20;
+
 // Parses part `part_name` of `package` into `doc`. Throws XlsxError when the
 // part is missing, is not well-formed XML, or carries a DTD: OOXML parts
 // never have one, and entity declarations are what XML bombs are built from.
+// A part over XLSX_MAX_XML_PART_SIZE is refused too.
 void parse_part(const Package& package, std::string_view part_name, pugi::xml_document& doc);
 
 // Same, for bytes already at hand; `what` names them in the message.
