@@ -4,9 +4,11 @@
 //   json_io read FILE               parse_json_file; prints seconds, MB/s, peak RSS
 //   json_io write FILE OUT          read, then write_json_file_atomically; prints the write
 //                                   and the peak RSS before and after it
+//   json_io read-nlohmann FILE      the former way, whole text then nlohmann's parser
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -22,6 +24,15 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// User plus system CPU seconds of the process so far: on a shared machine,
+// less disturbed by other load than the elapsed time.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 long peak_rss_mb() {
@@ -75,21 +86,28 @@ int main(int argc, char** argv) {
   }
   double mb = static_cast<double>(std::filesystem::file_size(argv[2])) / 1e6;
   auto start = std::chrono::steady_clock::now();
-  Json value = kalvora::foundations::parse_json_file(argv[2]);
+  double cpu_start = cpu_seconds();
+  Json value = mode == "read-nlohmann" ? Json::parse(kalvora::foundations::read_file(argv[2]))
+                                       : kalvora::foundations::parse_json_file(argv[2]);
   double read_s = seconds_since(start);
-  if (mode == "read") {
-    std::printf("read %.1f MB in %.3f s: %.1f MB/s, peak RSS %ld MB\n", mb, read_s, mb / read_s,
-                peak_rss_mb());
-    return 0;
+  double read_cpu = cpu_seconds() - cpu_start;
+  if (mode == "read" || mode == "read-nlohmann") {
+    std::printf("read %.1f MB in %.3f s (%.3f s CPU): %.1f MB/s, peak RSS %ld MB\n", mb, read_s,
+                read_cpu, mb / read_s, peak_rss_mb());
+    std::fflush(stdout);
+    // The value is not taken apart: exiting is enough.
+    std::_Exit(0);
   }
   if (mode == "write" && argc == 4) {
     long peak_before = peak_rss_mb();
     start = std::chrono::steady_clock::now();
+    cpu_start = cpu_seconds();
     kalvora::foundations::write_json_file_atomically(argv[3], value, "\n");
     double write_s = seconds_since(start);
-    std::printf("write %.1f MB in %.3f s: %.1f MB/s, peak RSS %ld MB before the write, %ld MB after\n",
-                mb, write_s, mb / write_s, peak_before, peak_rss_mb());
-    return 0;
+    std::printf("write %.1f MB in %.3f s (%.3f s CPU): %.1f MB/s, peak RSS %ld MB before the "
+                "write, %ld MB after\n",
+                mb, write_s, cpu_seconds() - cpu_start, mb / write_s, peak_before, peak_rss_mb());
+    return 0;  // taking the value apart counts in the process CPU time, as in Python's
   }
   return 2;
 }

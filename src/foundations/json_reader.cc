@@ -558,28 +558,35 @@ class Reader {
   void* release_context_ = nullptr;
 };
 
-// A file mapped read-only. Pages already read are dropped from the process
-// (they can be faulted in again from the file), so resident memory holds
-// only a window of the text besides the values built from it. The file is
-// never truncated under the mapping by this program: it writes files aside
-// and renames them over.
+std::size_t page_size() {
+  static const std::size_t PAGE = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return PAGE;
+}
+
+// A file mapped read-only and read front to back. Pages already read are
+// dropped from the process (they could be faulted in again from the file), so
+// resident memory holds only a window of the text besides the values built
+// from it. This program never truncates a file under the mapping: it writes
+// files aside and renames them over.
 class MappedFile {
  public:
-  MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
+  MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {
+    madvise(const_cast<char*>(data_), size_, MADV_SEQUENTIAL);
+  }
   ~MappedFile() { munmap(const_cast<char*>(data_), size_); }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
   std::string_view text() const { return {data_, size_}; }
 
-  static void release(void* self, const char* upto) {
+  static void advance(void* self, const char* upto) {
     auto* file = static_cast<MappedFile*>(self);
-    static const std::size_t PAGE = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    std::size_t end = static_cast<std::size_t>(upto - file->data_) / PAGE * PAGE;
-    if (end <= file->released_) return;
-    madvise(const_cast<char*>(file->data_) + file->released_, end - file->released_,
-            MADV_DONTNEED);
-    file->released_ = end;
+    std::size_t end = static_cast<std::size_t>(upto - file->data_) / page_size() * page_size();
+    if (end > file->released_) {
+      madvise(const_cast<char*>(file->data_) + file->released_, end - file->released_,
+              MADV_DONTNEED);
+      file->released_ = end;
+    }
   }
 
  private:
@@ -589,14 +596,6 @@ class MappedFile {
 };
 
 std::string describe_errno(int err) { return std::strerror(err); }
-
-Json read_with_path(const std::string& path, Reader& reader) {
-  try {
-    return reader.read_document();
-  } catch (const JsonParseError& e) {
-    throw JsonParseError(path + ": " + e.what());
-  }
-}
 
 }  // namespace
 
@@ -621,15 +620,13 @@ Json parse_json_file(const std::string& path, std::size_t release_step) {
   close(fd);
   if (data == MAP_FAILED) {
     // Empty, not a regular file, or not mappable: read it the plain way.
-    std::string text = read_file(path);
-    Reader reader(text);
-    return read_with_path(path, reader);
+    return read_json(read_file(path));
   }
+  release_step = std::max(release_step, page_size());
   MappedFile file(static_cast<const char*>(data), static_cast<std::size_t>(info.st_size));
-  madvise(data, static_cast<std::size_t>(info.st_size), MADV_SEQUENTIAL);
   Reader reader(file.text());
-  reader.release_behind(std::max<std::size_t>(release_step, 1), &MappedFile::release, &file);
-  return read_with_path(path, reader);
+  reader.release_behind(release_step, &MappedFile::advance, &file);
+  return reader.read_document();
 }
 
 }  // namespace kalvora::foundations

@@ -29,9 +29,9 @@ Json read_json(std::string_view text);
 
 // Parses the JSON file at `path` without holding the whole text in memory:
 // the file is mapped and, every `release_step` bytes, the part already read
-// is handed back to the system. Throws FileError naming the file when it
-// cannot be read, JsonParseError whose message starts with the path when it
-// is not JSON.
+// is handed back to the system. The same value and errors as
+// parse_json(read_file(path)): FileError naming the file when it cannot be
+// read, JsonParseError (its message without the path) when it is not JSON.
 inline constexpr std::size_t JSON_FILE_RELEASE_STEP = std::size_t{32} << 20;
 Json parse_json_file(const std::string& path, std::size_t release_step = JSON_FILE_RELEASE_STEP);
 
