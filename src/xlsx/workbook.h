@@ -27,7 +27,8 @@ struct Cell {
   // As last computed: null (empty), text (shared, inline or rich text joined),
   // whole number (a stored number without fraction or exponent), fractional
   // number, boolean, or for kError the error text ("#N/A", "#REF!"...).
-  // Dates stay the stored serial number.
+  // Dates stay the stored serial number (a cell stored as ISO 8601 date
+  // text, which few producers write, keeps that text).
   foundations::Json value;
   // "=A1+1" for a formula cell, else empty. A cell sharing another cell's
   // formula gets that formula with its relative references moved, as Excel
