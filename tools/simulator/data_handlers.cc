@@ -174,9 +174,10 @@ Response Platform::lab_request(const Request& request) const {
   auto tube_id = percent_decode(std::string_view(target.path).substr(prefix));
   if (!tube_id) return error_answer(400, "Malformed tube id");
   auto found = fixture_.lab_answers.find(*tube_id);
-  if (found == fixture_.lab_answers.end()) {
-    return error_answer(404, fmt::format("No request found for tube {}", *tube_id));
-  }
+  // A tube without a lab request (or the text "undefined" sent for a patient
+  // without a tube) is answered with null, not an error: every collection
+  // asks for it, and an error would be retried and put to the user each time.
+  if (found == fixture_.lab_answers.end()) return json_answer("null");
   return json_answer(found->second);
 }
 

@@ -189,7 +189,7 @@ TEST_F(PlatformTest, LabRequestDecodesTheTubeIdOfThePath) {
       {"KV23-000001" + query, 200},
       {"TB%202024%2F00003" + query, 200},
       {"TB%202024/00003" + query, 200},
-      {"undefined" + query, 404},
+      {"undefined" + query, 200},
       {"KV23-000001", 400},
       {"KV23%2" + query, 400},
   };
@@ -198,6 +198,7 @@ TEST_F(PlatformTest, LabRequestDecodesTheTubeIdOfThePath) {
     EXPECT_EQ(ask(c.rest).status, c.status);
   }
   EXPECT_EQ(json_of(ask("TB%202024%2F00003" + query))["status"], "Reçu");
+  EXPECT_TRUE(json_of(ask("undefined" + query)).is_null());
 }
 
 TEST_F(PlatformTest, UnknownAddressesAndMethodsAreNotFound) {
