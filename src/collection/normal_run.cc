@@ -1,0 +1,163 @@
+#include "collection/normal_run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "collection/center_mapping.h"
+#include "collection/collection_phases.h"
+#include "collection/ordering.h"
+#include "foundations/atomic_file.h"
+#include "foundations/constants.h"
+#include "foundations/file_names.h"
+#include "foundations/log.h"
+#include "mapping/mapping.h"
+#include "platform_client/platform_client.h"
+
+namespace kalvora::collection {
+
+namespace pc = platform_client;
+using console::Style;
+using foundations::Json;
+using foundations::log;
+
+namespace {
+
+std::int64_t patients_count(const Json& organization) {
+  auto it = organization.find("patients_count");
+  if (it == organization.end() || !it->is_number()) return 0;
+  return it->get<std::int64_t>();
+}
+
+std::string output_path(const RunEnvironment& environment, std::string_view name) {
+  return (environment.working_dir / std::string(name)).string();
+}
+
+void write_outputs(RunEnvironment& environment, const std::vector<Json>& inclusions,
+                   const std::vector<Json>& organizations) {
+  auto as_array = [](const std::vector<Json>& items) {
+    Json array = Json::array();
+    array.get_ref<Json::array_t&>() = items;
+    return array;
+  };
+  foundations::write_file_atomically(
+      output_path(environment, foundations::INCLUSIONS_FILE_NAME),
+      foundations::to_json_text(as_array(inclusions), foundations::OUTPUT_LINE_END));
+  foundations::write_file_atomically(
+      output_path(environment, foundations::ORGANIZATIONS_FILE_NAME),
+      foundations::to_json_text(as_array(organizations), foundations::OUTPUT_LINE_END));
+}
+
+int ask_thread_count(console::Console& console) {
+  auto answer = console.ask_text("Number of threads :", std::to_string(foundations::DEFAULT_THREADS),
+                                 [](const std::string& entry) {
+                                   return parse_thread_count(entry, foundations::MAX_THREADS)
+                                       .has_value();
+                                 });
+  if (!answer) throw std::runtime_error("The thread count was not given (prompt cancelled)");
+  return *parse_thread_count(*answer, foundations::MAX_THREADS);
+}
+
+}  // namespace
+
+std::vector<Json> exclude_centers(std::vector<Json> organizations) {
+  std::vector<Json> kept;
+  kept.reserve(organizations.size());
+  for (auto& organization : organizations) {
+    auto id = organization.find("id");
+    bool excluded = id != organization.end() && id->is_string() &&
+                    std::find(foundations::RC_KALVORA_EXCLUDED_CENTERS.begin(),
+                              foundations::RC_KALVORA_EXCLUDED_CENTERS.end(),
+                              id->get_ref<const std::string&>()) !=
+                        foundations::RC_KALVORA_EXCLUDED_CENTERS.end();
+    if (!excluded) kept.push_back(std::move(organization));
+  }
+  return kept;
+}
+
+void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks) {
+  console::Console& console = environment.console;
+  console.print();
+
+  foundations::Settings settings =
+      foundations::load_settings(environment.env, environment.working_dir,
+                                 environment.executable_dir);
+  foundations::validate_settings(settings);
+  pc::TransportFactory factory = environment.transport_factory
+                                     ? environment.transport_factory
+                                     : pc::make_curl_transport_factory(settings.ca_bundle);
+  pc::Session session(std::move(settings), std::move(factory), console, environment.clock);
+
+  pc::LoginResult login = pc::login(session);
+  while (login == pc::LoginResult::kError) login = pc::login(session);
+  if (login == pc::LoginResult::kExit) return;
+
+  console.print();
+  int threads = ask_thread_count(console);
+
+  console.print();
+  std::string config_dir = foundations::get_config_path(environment.env);
+  mapping::InclusionsMappingConfig inclusions_mapping =
+      mapping::load_inclusions_mapping_config(console, config_dir);
+  mapping::load_organizations_mapping_config(console, config_dir);
+
+  console.print();
+  console.print("Loading Excel export configuration...", Style::kBoldCyan);
+  console.print("The Excel export is not part of this build yet.", Style::kDim);
+
+  console.print();
+  auto started = environment.clock.now();
+
+  Json listed = pc::get_all_organizations(session);
+  if (!listed.is_array()) {
+    throw std::runtime_error("The organization list could not be fetched, so it cannot be filtered");
+  }
+  std::vector<Json> organizations = exclude_centers(listed.get<std::vector<Json>>());
+
+  console.print();
+  console.print("Mapping organizations to centers...");
+  apply_center_mapping(
+      organizations,
+      load_organization_center_mapping(
+          console, output_path(environment, foundations::ORG_CENTER_MAPPING_FILE_NAME)),
+      console);
+
+  CollectionContext context{session, console, inclusions_mapping, subtasks};
+  console.print();
+  organizations = run_counters_phase(context, std::move(organizations), threads);
+
+  console.print();
+  std::int64_t total = 0;
+  for (const auto& organization : organizations) total += patients_count(organization);
+  sort_organizations(organizations);
+  console.print(fmt::format("{} Inclusions in {} Organizations...", total, organizations.size()));
+  console.print();
+
+  std::vector<Json> inclusions = run_collection_phase(context, organizations, threads, total);
+
+  console.print();
+  console.print();
+  try {
+    console.print("Sorting results...");
+    sort_inclusions(inclusions);
+    console.print();
+    console.print("The quality checks are not part of this build yet.", Style::kDim);
+    console.print("The backup of the output files is not part of this build yet.", Style::kDim);
+    console.print("Writing files...");
+    write_outputs(environment, inclusions, organizations);
+    console.print("✓ Data saved to JSON files", Style::kGreen);
+    console.print();
+    console.print("The Excel export is not part of this build yet.", Style::kDim);
+  } catch (const std::exception& e) {
+    std::string message = std::string("Error while writing json file : ") + e.what();
+    log().critical(message);
+    console.print(message, Style::kBoldRed);
+  }
+
+  auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(environment.clock.now() -
+                                                                       started);
+  console.print();
+  console.print("Elapsed time : " + format_elapsed(elapsed));
+}
+
+}  // namespace kalvora::collection

@@ -1,0 +1,33 @@
+#pragma once
+// The program's single entry: start-up, the choice of mode, the normal run and
+// the end that every run shares ("Press Enter to exit...").
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "foundations/clock.h"
+#include "foundations/settings.h"
+#include "platform_client/http_transport.h"
+
+namespace kalvora::collection {
+
+// What a run needs from outside; tests pass fakes.
+struct RunEnvironment {
+  console::Console& console;
+  foundations::Clock& clock = foundations::system_clock();
+  foundations::Environment env = foundations::process_environment();
+  // Where the log, the output files and the centre mapping workbook are.
+  std::filesystem::path working_dir = ".";
+  std::filesystem::path executable_dir;
+  // Empty: libcurl with the settings' CA_BUNDLE.
+  platform_client::TransportFactory transport_factory;
+};
+
+// Runs one whole run as the flags in `args` (program path first) choose, and
+// ends at the final prompt. Never throws: every failure is reported on the
+// console and in the log.
+void run_dashboard(std::vector<std::string> args, RunEnvironment& environment);
+
+}  // namespace kalvora::collection
