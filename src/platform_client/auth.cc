@@ -28,9 +28,23 @@ TokenPair read_token_pair(const Json& answer, const std::string& url) {
   return {access.get<std::string>(), refresh.get<std::string>()};
 }
 
-void report_login_error(Session& session, const std::string& shown, const std::string& logged) {
+// Sends one sign-in step. A transport or status failure is printed and
+// logged, and gives nullopt. `log_description`: a status failure is logged
+// with its description rather than the status and address shown.
+std::optional<Json> send_sign_in_step(Session& session, const HttpRequest& request,
+                                      bool log_description) {
+  std::string shown, logged;
+  try {
+    return parse_answer(send_checked(session, request), request.url);
+  } catch (const TransportFailure& failure) {
+    shown = logged = fmt::format("Login Error : {}", failure.what());
+  } catch (const StatusFailure& failure) {
+    shown = fmt::format("Login Error : {} for Url {}", failure.status(), failure.url());
+    logged = log_description ? fmt::format("Login Error : {}", failure.what()) : shown;
+  }
   session.console().print(shown);
   log().warning(logged);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -50,33 +64,25 @@ std::string_view to_string(LoginResult result) {
 LoginResult login(Session& session) {
   const auto& settings = session.settings();
   auto& console = session.console();
+  // Both questions are asked before either answer is judged; only a
+  // cancelled first prompt ends the sign-in at once.
   std::optional<std::string> user_name = console.ask_text("login :", settings.default_user_name);
-  if (!user_name || user_name->empty()) return LoginResult::kExit;
+  if (!user_name) return LoginResult::kExit;
   std::optional<std::string> password =
       console.ask_password("password :", settings.default_password);
-  if (!password || password->empty()) return LoginResult::kExit;
+  if (!password || user_name->empty() || password->empty()) return LoginResult::kExit;
 
   // Step 1: the identity service gives a master token and the user's id.
   Json credentials = Json::object();
   credentials["username"] = *user_name;
   credentials["password"] = *password;
   HttpRequest step1 = make_json_request(
-      "POST", settings.iam_url + std::string(foundations::API_AUTH_LOGIN_ENDPOINT), credentials,
-      {}, AUTH_TIMEOUT);
-  Json identity;
-  try {
-    identity = parse_answer(send_checked(session, step1), step1.url);
-  } catch (const TransportFailure& failure) {
-    std::string text = fmt::format("Login Error : {}", failure.what());
-    report_login_error(session, text, text);
-    return LoginResult::kError;
-  } catch (const StatusFailure& failure) {
-    std::string text = fmt::format("Login Error : {} for Url {}", failure.status(), failure.url());
-    report_login_error(session, text, text);
-    return LoginResult::kError;
-  }
-  const Json& master_token = member_of(identity, "access_token", step1.url);
-  const Json& user_id = member_of(identity, "userId", step1.url);
+      "POST", settings.iam_url + std::string(foundations::API_AUTH_LOGIN_ENDPOINT), credentials, {},
+      AUTH_TIMEOUT);
+  std::optional<Json> identity = send_sign_in_step(session, step1, /*log_description=*/false);
+  if (!identity) return LoginResult::kError;
+  const Json& master_token = member_of(*identity, "access_token", step1.url);
+  const Json& user_id = member_of(*identity, "userId", step1.url);
   if (!master_token.is_string()) {
     throw ResponseFormatError(
         fmt::format("The answer of {} holds a token that is not text", step1.url));
@@ -87,23 +93,12 @@ LoginResult login(Session& session) {
   client["userId"] = user_id;
   client["clientId"] = settings.rc_app_id;
   client["userAgent"] = LOGIN_USER_AGENT;
-  HttpRequest step2 =
-      make_json_request("POST", settings.rc_url + std::string(foundations::API_AUTH_CONFIG_TOKEN_ENDPOINT),
-                        client, master_token.get_ref<const std::string&>(), AUTH_TIMEOUT);
-  Json pair_answer;
-  try {
-    pair_answer = parse_answer(send_checked(session, step2), step2.url);
-  } catch (const TransportFailure& failure) {
-    std::string text = fmt::format("Login Error : {}", failure.what());
-    report_login_error(session, text, text);
-    return LoginResult::kError;
-  } catch (const StatusFailure& failure) {
-    report_login_error(session,
-                       fmt::format("Login Error : {} for Url {}", failure.status(), failure.url()),
-                       fmt::format("Login Error : {}", failure.what()));
-    return LoginResult::kError;
-  }
-  session.set_tokens(read_token_pair(pair_answer, step2.url));
+  HttpRequest step2 = make_json_request(
+      "POST", settings.rc_url + std::string(foundations::API_AUTH_CONFIG_TOKEN_ENDPOINT), client,
+      master_token.get_ref<const std::string&>(), AUTH_TIMEOUT);
+  std::optional<Json> pair = send_sign_in_step(session, step2, /*log_description=*/true);
+  if (!pair) return LoginResult::kError;
+  session.set_tokens(read_token_pair(*pair, step2.url));
 
   console.print();
   console.print("Login Success");

@@ -94,7 +94,7 @@ TEST(LoginDefaults, EnterTakesTheConfiguredDefaults) {
 
 TEST_F(LoginTest, AnEmptyOrCancelledAnswerExitsWithoutARequest) {
   const std::vector<std::vector<std::string>> cases = {
-      {""}, {"alice", ""}, {}, {"alice"}};
+      {"", "s3cret"}, {"alice", ""}, {}, {"alice"}};
   for (const auto& lines : cases) {
     SCOPED_TRACE(testing::PrintToString(lines));
     console::FakeTerminal fresh_terminal;
@@ -102,6 +102,9 @@ TEST_F(LoginTest, AnEmptyOrCancelledAnswerExitsWithoutARequest) {
     Session fresh(test_settings(), server.factory(), fresh_console, clock);
     for (const auto& line : lines) fresh_terminal.add_line(line);
     EXPECT_EQ(login(fresh), LoginResult::kExit);
+    if (lines.size() == 2) {
+      EXPECT_THAT(fresh_terminal.output(), HasSubstr("password :"));
+    }
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -112,11 +115,11 @@ TEST_F(LoginTest, ARefusedPasswordIsReportedWithTheIdentityAddress) {
   server.set_handler([](const HttpRequest& r) { return sign_in_platform(r, answer(401)); });
 
   EXPECT_EQ(login(session), LoginResult::kError);
-  EXPECT_THAT(printed(), testing::Contains(
-                             "Login Error : 401 for Url https://iam.test/api/auth/brantel-pro/login"));
-  EXPECT_THAT(log.messages(),
-              ElementsAre("WARNING - Login Error : 401 for Url "
-                          "https://iam.test/api/auth/brantel-pro/login"));
+  EXPECT_THAT(
+      printed(),
+      testing::Contains("Login Error : 401 for Url https://iam.test/api/auth/brantel-pro/login"));
+  EXPECT_THAT(log.messages(), ElementsAre("WARNING - Login Error : 401 for Url "
+                                          "https://iam.test/api/auth/brantel-pro/login"));
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.clients_closed(), 0) << "a failed sign-in keeps the client";
   EXPECT_EQ(session.tokens()->access_token, "access-1");
@@ -131,9 +134,8 @@ TEST_F(LoginTest, AStepTwoStatusFailureLogsItsDescription) {
   EXPECT_EQ(login(session), LoginResult::kError);
   EXPECT_THAT(printed(),
               testing::Contains("Login Error : 503 for Url https://rc.test/api/auth/config-token"));
-  EXPECT_THAT(log.messages(),
-              ElementsAre("WARNING - Login Error : 503 Server Error for url: "
-                          "https://rc.test/api/auth/config-token"));
+  EXPECT_THAT(log.messages(), ElementsAre("WARNING - Login Error : 503 Server Error for url: "
+                                          "https://rc.test/api/auth/config-token"));
   expect_no_secret_anywhere();
 }
 
@@ -146,7 +148,8 @@ TEST_F(LoginTest, ATransportFailureShowsTheClientText) {
 
   EXPECT_EQ(login(session), LoginResult::kError);
   EXPECT_THAT(printed(), testing::Contains("Login Error : Could not resolve host: iam.test"));
-  EXPECT_THAT(log.messages(), ElementsAre("WARNING - Login Error : Could not resolve host: iam.test"));
+  EXPECT_THAT(log.messages(),
+              ElementsAre("WARNING - Login Error : Could not resolve host: iam.test"));
 }
 
 TEST_F(LoginTest, AnAnswerWithoutItsMembersFailsAndStoresNothing) {

@@ -33,8 +33,7 @@ class StatusFailure : public std::runtime_error {
 // Never retried: asking again would get the same answer.
 class ResponseFormatError : public std::runtime_error {
  public:
-  explicit ResponseFormatError(const std::string& description)
-      : std::runtime_error(description) {}
+  explicit ResponseFormatError(const std::string& description) : std::runtime_error(description) {}
 };
 
 }  // namespace kalvora::platform_client

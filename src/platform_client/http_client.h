@@ -15,8 +15,9 @@ namespace kalvora::platform_client {
 
 // A GET (body null) or a POST of `body` as compact JSON, members in their
 // order. `access_token`, when not empty, goes out as "Authorization: Bearer <token>".
-HttpRequest make_json_request(std::string_view method, std::string url, const foundations::Json& body,
-                              std::string_view access_token, std::chrono::milliseconds timeout);
+HttpRequest make_json_request(std::string_view method, std::string url,
+                              const foundations::Json& body, std::string_view access_token,
+                              std::chrono::milliseconds timeout);
 
 // Sends on the calling thread's client. Throws TransportFailure from the
 // client, or StatusFailure when the status lies outside 200-299; the body is

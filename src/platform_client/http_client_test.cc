@@ -51,7 +51,8 @@ TEST(MakeJsonRequest, SendsTheBodyCompactInMemberOrder) {
   EXPECT_EQ(header_of(request, "Content-Type"), "application/json");
   EXPECT_EQ(request.timeout, std::chrono::seconds(60));
 
-  HttpRequest get = make_json_request("GET", "https://rc.test/p", nullptr, "", std::chrono::seconds(1));
+  HttpRequest get =
+      make_json_request("GET", "https://rc.test/p", nullptr, "", std::chrono::seconds(1));
   EXPECT_EQ(get.body, "");
   EXPECT_EQ(header_of(get, "Authorization"), "");
 }

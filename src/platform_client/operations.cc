@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "foundations/constants.h"
 #include "foundations/value_text.h"
@@ -12,9 +13,18 @@
 namespace kalvora::platform_client {
 namespace {
 
-namespace c = foundations;
-constexpr std::chrono::milliseconds API_TIMEOUT = c::API_TIMEOUT;
-constexpr std::chrono::milliseconds ORGANIZATIONS_TIMEOUT = c::ORGANIZATIONS_TIMEOUT;
+using foundations::API_GDD_GET_REQUEST_BY_TUBE_ID_ENDPOINT;
+using foundations::API_RC_GET_ALL_ORGANIZATIONS_ENDPOINT;
+using foundations::API_RC_GET_RECORD_BY_PATIENT_ENDPOINT;
+using foundations::API_RC_GET_SURVEYS_ENDPOINT;
+using foundations::API_RC_INCLUSION_STATISTICS_ENDPOINT;
+using foundations::API_RC_SEARCH_INCLUSIONS_ENDPOINT;
+using foundations::API_RC_SEARCH_VISITS_ENDPOINT;
+using foundations::RC_KALVORA_EXCLUDED_CENTERS;
+using foundations::RC_KALVORA_PROTOCOL_ID;
+
+constexpr std::chrono::milliseconds API_TIMEOUT = foundations::API_TIMEOUT;
+constexpr std::chrono::milliseconds ORGANIZATIONS_TIMEOUT = foundations::ORGANIZATIONS_TIMEOUT;
 
 std::string rc(Session& session, std::string_view path) {
   return session.settings().rc_url + std::string(path);
@@ -31,7 +41,7 @@ Json send_json(Session& session, std::string_view method, const std::string& url
 
 Json excluded_centers() {
   Json centers = Json::array();
-  for (std::string_view id : c::RC_KALVORA_EXCLUDED_CENTERS) centers.push_back(id);
+  for (std::string_view id : RC_KALVORA_EXCLUDED_CENTERS) centers.push_back(id);
   return centers;
 }
 
@@ -39,10 +49,12 @@ Json excluded_centers() {
 
 Json get_all_organizations(Session& session) {
   return api_call_with_retry(session, "get_all_organizations", [&] {
-    auto spinner = session.console().start_spinner("Getting Organizations...", console::Style::kGreen);
+    auto spinner =
+        session.console().start_spinner("Getting Organizations...", console::Style::kGreen);
     const auto start = session.clock().now();
-    Json organizations = send_json(session, "GET", rc(session, c::API_RC_GET_ALL_ORGANIZATIONS_ENDPOINT),
-                                   nullptr, ORGANIZATIONS_TIMEOUT);
+    Json organizations =
+        send_json(session, "GET", rc(session, API_RC_GET_ALL_ORGANIZATIONS_ENDPOINT), nullptr,
+                  ORGANIZATIONS_TIMEOUT);
     const std::chrono::duration<double> elapsed = session.clock().now() - start;
     spinner->stop();
     session.console().print(fmt::format("Organizations loaded. ({:.2f}s)", elapsed.count()),
@@ -54,10 +66,10 @@ Json get_all_organizations(Session& session) {
 Json _get_organization_statistics(Session& session, const Json& organization_id) {
   return api_call_with_retry(session, "_get_organization_statistics", [&] {
     Json body = Json::object();
-    body["protocolId"] = c::RC_KALVORA_PROTOCOL_ID;
+    body["protocolId"] = RC_KALVORA_PROTOCOL_ID;
     body["center"] = organization_id;
     body["excludedCenters"] = excluded_centers();
-    const std::string url = rc(session, c::API_RC_INCLUSION_STATISTICS_ENDPOINT);
+    const std::string url = rc(session, API_RC_INCLUSION_STATISTICS_ENDPOINT);
     return member_of(send_json(session, "POST", url, body, API_TIMEOUT), "statistic", url);
   });
 }
@@ -66,11 +78,11 @@ Json get_organization_inclusions(Session& session, const Json& organization_id, 
                                  int page) {
   return api_call_with_retry(session, "get_organization_inclusions", [&] {
     Json body = Json::object();
-    body["protocolId"] = c::RC_KALVORA_PROTOCOL_ID;
+    body["protocolId"] = RC_KALVORA_PROTOCOL_ID;
     body["center"] = organization_id;
     body["keywords"] = "";
-    const std::string url = fmt::format("{}?limit={}&page={}",
-                                        rc(session, c::API_RC_SEARCH_INCLUSIONS_ENDPOINT), limit, page);
+    const std::string url = fmt::format(
+        "{}?limit={}&page={}", rc(session, API_RC_SEARCH_INCLUSIONS_ENDPOINT), limit, page);
     return member_of(send_json(session, "POST", url, body, API_TIMEOUT), "data", url);
   });
 }
@@ -85,16 +97,17 @@ Json get_record_by_patient_id(Session& session, const Json& patient_id,
     body["state"] = "ongoing";
     body["includeVexoParcour"] = false;
     body["sourceClient"] = "pro_prm";
-    return send_json(session, "POST", rc(session, c::API_RC_GET_RECORD_BY_PATIENT_ENDPOINT), body,
+    return send_json(session, "POST", rc(session, API_RC_GET_RECORD_BY_PATIENT_ENDPOINT), body,
                      API_TIMEOUT);
   });
 }
 
 Json get_request_by_tube_id(Session& session, const Json& tube_id) {
   return api_call_with_retry(session, "get_request_by_tube_id", [&] {
-    const std::string url = fmt::format(
-        "{}{}/{}?isAdmin=true&organization=undefined", session.settings().gdd_url,
-        c::API_GDD_GET_REQUEST_BY_TUBE_ID_ENDPOINT, encode_path_segment(c::text_form(tube_id)));
+    const std::string url =
+        fmt::format("{}{}/{}?isAdmin=true&organization=undefined", session.settings().gdd_url,
+                    API_GDD_GET_REQUEST_BY_TUBE_ID_ENDPOINT,
+                    encode_path_segment(foundations::text_form(tube_id)));
     return send_json(session, "GET", url, nullptr, API_TIMEOUT);
   });
 }
@@ -105,7 +118,7 @@ Json search_visit_by_pseudo_and_order(Session& session, const Json& pseudo, int 
     body["visitOrder"] = visit_order;
     body["keywords"] = pseudo;
     Json answer =
-        send_json(session, "POST", rc(session, c::API_RC_SEARCH_VISITS_ENDPOINT), body, API_TIMEOUT);
+        send_json(session, "POST", rc(session, API_RC_SEARCH_VISITS_ENDPOINT), body, API_TIMEOUT);
     if (!answer.is_object()) return nullptr;
     auto data = answer.find("data");
     if (data == answer.end() || !data->is_array() || data->empty()) return nullptr;
@@ -122,7 +135,7 @@ Json get_all_questionnaires_by_patient(Session& session, const Json& patient_id,
     if (Json blocked = blocked_questionnaire_versions(record); !blocked.is_null()) {
       body["blockedQcmVersions"] = std::move(blocked);
     }
-    const std::string url = rc(session, c::API_RC_GET_SURVEYS_ENDPOINT);
+    const std::string url = rc(session, API_RC_GET_SURVEYS_ENDPOINT);
     return build_questionnaire_index(send_json(session, "POST", url, body, API_TIMEOUT), url);
   });
 }
@@ -131,8 +144,8 @@ Json& get_organization_counters(Session& session, Json& organization) {
   const Json id = organization.is_object() ? organization.value("id", Json()) : Json();
   const Json statistic = _get_organization_statistics(session, id);
   if (!statistic.is_object()) {
-    throw ResponseFormatError(fmt::format(
-        "No inclusion statistic for organization {}", foundations::text_form(id)));
+    throw ResponseFormatError(
+        fmt::format("No inclusion statistic for organization {}", foundations::text_form(id)));
   }
   auto count = [&](const char* member) { return statistic.value(member, Json(0)); };
   organization["patients_count"] = count("totalInclusions");

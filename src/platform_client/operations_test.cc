@@ -26,8 +26,8 @@ TEST_F(OperationsTest, EachOperationSendsItsRequestAndReadsItsResult) {
     milliseconds timeout;
     std::string answer, result;
   };
-  const Json record = Json::parse(
-      R"({"record": {"protocol_inclusions": [{"blockedQcmVersions": ["q1:v2"]}]}})");
+  const Json record =
+      Json::parse(R"({"record": {"protocol_inclusions": [{"blockedQcmVersions": ["q1:v2"]}]}})");
   const Case cases[] = {
       {"organizations", [](Session& s) { return get_all_organizations(s); }, "GET",
        "https://rc.test/api/inclusions/getAllOrganizations", "", milliseconds(1200000),
@@ -59,8 +59,8 @@ TEST_F(OperationsTest, EachOperationSendsItsRequestAndReadsItsResult) {
        milliseconds(60000), R"({"tube": "T-0042"})", R"({"tube":"T-0042"})"},
       {"lab request of an unknown tube",
        [](Session& s) { return get_request_by_tube_id(s, "undefined"); }, "GET",
-       "https://gdd.test/api/requests/by-tube-id/undefined?isAdmin=true&organization=undefined",
-       "", milliseconds(60000), "{}", "{}"},
+       "https://gdd.test/api/requests/by-tube-id/undefined?isAdmin=true&organization=undefined", "",
+       milliseconds(60000), "{}", "{}"},
       {"lab request of a tube id with a slash",
        [](Session& s) { return get_request_by_tube_id(s, "../records/x?y"); }, "GET",
        "https://gdd.test/api/requests/by-tube-id/..%2Frecords%2Fx%3Fy"

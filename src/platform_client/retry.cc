@@ -16,9 +16,9 @@
 namespace kalvora::platform_client {
 namespace {
 
+using console::Style;
 using foundations::Json;
 using foundations::log;
-using console::Style;
 
 enum class Decision { kRetry, kIgnore, kStop };
 
@@ -30,9 +30,9 @@ Decision ask_user(Session& session, std::string_view operation, int batch, int c
   std::lock_guard lock(session._user_interaction_lock);
   auto& console = session.console();
   console.print();
-  console.print(
-      fmt::format("Persistent error in {} after {} batches ({} attempts).", operation, batch, count),
-      Style::kBoldRed);
+  console.print(fmt::format("Persistent error in {} after {} batches ({} attempts).", operation,
+                            batch, count),
+                Style::kBoldRed);
   console.print(fmt::format("Exception: {}", description), Style::kRed);
   const std::vector<std::string> choices = {std::string(RETRY_CHOICE), std::string(IGNORE_CHOICE),
                                             std::string(STOP_CHOICE)};
@@ -54,8 +54,7 @@ Decision ask_user(Session& session, std::string_view operation, int batch, int c
                               operation, id, pseudo, description));
     return Decision::kIgnore;
   }
-  log().critical(
-      fmt::format("User chose to stop script after persistent error in {}.", operation));
+  log().critical(fmt::format("User chose to stop script after persistent error in {}.", operation));
   return Decision::kStop;
 }
 
@@ -90,12 +89,12 @@ Json api_call_with_retry(Session& session, std::string_view operation,
     }
 
     if (batch < MAX_BATCHS_OF_RETRIES) {
-      log().warning(fmt::format(
-          "Batch {}/{} failed for {}. Waiting {}s before automatic retry batch.", batch,
-          MAX_BATCHS_OF_RETRIES, operation,
-          std::chrono::duration_cast<std::chrono::seconds>(
-              foundations::WAIT_BEFORE_NEW_BATCH_OF_RETRIES)
-              .count()));
+      log().warning(
+          fmt::format("Batch {}/{} failed for {}. Waiting {}s before automatic retry batch.", batch,
+                      MAX_BATCHS_OF_RETRIES, operation,
+                      std::chrono::duration_cast<std::chrono::seconds>(
+                          foundations::WAIT_BEFORE_NEW_BATCH_OF_RETRIES)
+                          .count()));
       ++batch;
       session.clock().sleep_for(foundations::WAIT_BEFORE_NEW_BATCH_OF_RETRIES);
       continue;
@@ -108,8 +107,7 @@ Json api_call_with_retry(Session& session, std::string_view operation,
       case Decision::kIgnore:
         return nullptr;
       case Decision::kStop:
-        throw TransportFailure(
-            fmt::format("Persistent error in {} (stopped by user)", operation));
+        throw TransportFailure(fmt::format("Persistent error in {} (stopped by user)", operation));
     }
   }
 }

@@ -34,9 +34,8 @@ class RetryTest : public ClientTest {
     });
   }
   void always_fail(std::string description = "Connection refused") {
-    server.set_handler([description](const HttpRequest&) -> HttpResponse {
-      throw TransportFailure(description);
-    });
+    server.set_handler(
+        [description](const HttpRequest&) -> HttpResponse { throw TransportFailure(description); });
   }
   std::vector<std::string> warnings_from(std::size_t first) {
     auto messages = log.messages();
@@ -97,8 +96,9 @@ TEST_F(RetryTest, BatchesPauseOneSecondThenTwentyBeforeTheQuestion) {
   EXPECT_EQ(server.clients_closed(), 30);
 
   auto lines = printed();
-  auto at = std::find(lines.begin(), lines.end(),
-                      "Persistent error in get_record_by_patient_id after 3 batches (30 attempts).");
+  auto at =
+      std::find(lines.begin(), lines.end(),
+                "Persistent error in get_record_by_patient_id after 3 batches (30 attempts).");
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(*(at - 1), "");
   EXPECT_EQ(*(at + 1), "Exception: Connection refused");
@@ -166,7 +166,8 @@ TEST_F(RetryTest, IgnoreNamesThePatientOfTheThread) {
     std::thread([&] {  // a thread of its own: a context cannot be unset
       if (c.context) set_patient_context(*c.context);
       result = call("search_visit_by_pseudo_and_order");
-    }).join();
+    })
+        .join();
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(log.messages().back(),
               "WARNING - [IGNORE] User opted to skip search_visit_by_pseudo_and_order for " +

@@ -27,7 +27,9 @@ inline foundations::Settings test_settings() {
   return settings;
 }
 
-inline HttpResponse answer(long status, std::string body = "{}") { return {status, std::move(body)}; }
+inline HttpResponse answer(long status, std::string body = "{}") {
+  return {status, std::move(body)};
+}
 
 class ClientTest : public testing::Test {
  protected:
