@@ -1,13 +1,38 @@
 // kalvora-dashboard: collects the Kalvora study's patients from the research
 // platform into the inclusions and organizations files.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "collection/run_driver.h"
 #include "console/console.h"
 #include "foundations/file_names.h"
 
+namespace {
+
+// KALVORA_PAUSE_SCALE (a factor above 0 and at most 1) shortens the retry
+// pauses, for the black-box tests; anything else leaves real time alone.
+std::optional<double> pause_scale() {
+  const char* text = std::getenv("KALVORA_PAUSE_SCALE");
+  if (text == nullptr) return std::nullopt;
+  char* end = nullptr;
+  double factor = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(factor > 0 && factor <= 1)) return std::nullopt;
+  return factor;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::optional<kalvora::foundations::ScaledClock> scaled;
+  if (auto factor = pause_scale()) scaled.emplace(*factor);
+  kalvora::foundations::Clock& clock =
+      scaled ? static_cast<kalvora::foundations::Clock&>(*scaled)
+             : kalvora::foundations::system_clock();
+
   auto terminal = kalvora::console::make_stdio_terminal();
-  kalvora::console::Console console(*terminal);
-  kalvora::collection::RunEnvironment environment{console};
+  kalvora::console::Console console(*terminal, clock);
+  kalvora::collection::RunEnvironment environment{console, clock};
   environment.executable_dir = kalvora::foundations::executable_dir();
   kalvora::collection::run_dashboard(std::vector<std::string>(argv, argv + argc), environment);
   return 0;

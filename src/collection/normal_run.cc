@@ -75,7 +75,8 @@ std::vector<Json> exclude_centers(std::vector<Json> organizations) {
   return kept;
 }
 
-void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks) {
+void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks,
+                     quality_checks::QualityChecks& checks) {
   console::Console& console = environment.console;
   console.print();
 
@@ -135,14 +136,36 @@ void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks) {
 
   std::vector<Json> inclusions = run_collection_phase(context, organizations, threads, total);
 
+  auto print_elapsed = [&] {
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(environment.clock.now() -
+                                                                         started);
+    console.print();
+    console.print("Elapsed time : " + format_elapsed(elapsed));
+  };
+
   console.print();
   console.print();
   try {
     console.print("Sorting results...");
     sort_inclusions(inclusions);
     console.print();
-    console.print("The quality checks are not part of this build yet.", Style::kDim);
-    console.print("The backup of the output files is not part of this build yet.", Style::kDim);
+
+    quality_checks::Verdicts verdicts = checks.run_quality_checks(
+        &inclusions, &organizations, std::string(foundations::INCLUSIONS_FILE_NAME));
+    if (verdicts.has_coherence_critical || verdicts.has_regression_critical) {
+      console.print();
+      console.print("⚠ CRITICAL issues detected in quality checks!", Style::kBoldRed);
+      // A cancelled question counts as no: nothing is written without a yes.
+      if (!console.confirm("Do you want to write the results anyway?", true).value_or(false)) {
+        console.print("✗ Output writing cancelled by user. Files were not modified.",
+                      Style::kYellow);
+        console.print("  You can re-run the script to try again.", Style::kYellow);
+        print_elapsed();
+        return;
+      }
+    }
+
+    checks.backup_output_files();
     console.print("Writing files...");
     write_outputs(environment, inclusions, organizations);
     console.print("✓ Data saved to JSON files", Style::kGreen);
@@ -154,10 +177,7 @@ void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks) {
     console.print(message, Style::kBoldRed);
   }
 
-  auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(environment.clock.now() -
-                                                                       started);
-  console.print();
-  console.print("Elapsed time : " + format_elapsed(elapsed));
+  print_elapsed();
 }
 
 }  // namespace kalvora::collection

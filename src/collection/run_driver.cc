@@ -10,6 +10,7 @@
 #include "foundations/file_names.h"
 #include "foundations/log.h"
 #include "mapping/mapping.h"
+#include "quality_checks/quality_checks.h"
 
 namespace kalvora::collection {
 
@@ -60,16 +61,19 @@ void run_dashboard(std::vector<std::string> args, RunEnvironment& environment) {
   // the thread count asked later.
   ThreadPool subtasks(foundations::SUBTASK_POOL_SIZE);
 
-  bool debug = take_flag(args, "--debug");
+  quality_checks::QualityChecks checks({environment.working_dir,
+                                        foundations::get_config_path(environment.env)});
+  checks.set_dependencies(console);
+  if (take_flag(args, "--debug")) checks.enable_debug_mode();
+
   if (log_open) {
     try {
       if (has_flag(args, "--check-only")) {
-        if (debug) report_not_built(console, "Debug mode");
-        report_not_built(console, "The check-only mode");
+        checks.run_check_only_mode(args);
       } else if (has_flag(args, "--excel-only")) {
         run_excel_only_mode(environment);
       } else {
-        run_normal_mode(environment, subtasks);
+        run_normal_mode(environment, subtasks, checks);
       }
     } catch (...) {
       auto failure = std::current_exception();

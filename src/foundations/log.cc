@@ -58,7 +58,9 @@ void Log::write(LogLevel level, std::string_view message, std::string_view trace
   line += " - ";
   line += name;
   line += " - ";
-  line += message;
+  // One line per entry: a message of several lines (several problems found at
+  // once) is joined, so every line of the log starts with its time stamp.
+  for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
   if (!trace.empty()) {
     line += trace;

@@ -17,7 +17,7 @@ TEST(Log, WritesWarningAndAboveInTheLineFormat) {
   log().info("hidden");
   log().warning("Login Error : 401 for Url https://x/api");
   log().error("Error fetching request data for patient None: boom");
-  log().critical("Arrêt", "trace line 1\ntrace line 2");
+  log().critical("Arrêt\ndeux", "trace line 1\ntrace line 2");
   std::string text = capture.text();
   std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - (WARNING|ERROR|CRITICAL) - .*)");
   std::vector<std::string> lines;
@@ -26,7 +26,7 @@ TEST(Log, WritesWarningAndAboveInTheLineFormat) {
   ASSERT_EQ(lines.size(), 5u) << text;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
   EXPECT_EQ(capture.messages()[0], "WARNING - Login Error : 401 for Url https://x/api");
-  EXPECT_EQ(capture.messages()[2], "CRITICAL - Arrêt");
+  EXPECT_EQ(capture.messages()[2], "CRITICAL - Arrêt deux");
   EXPECT_EQ(lines[3], "trace line 1");
 }
 

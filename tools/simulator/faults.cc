@@ -55,6 +55,9 @@ FaultInjector::FaultInjector(FaultOptions options)
       enabled_(options.fail_rate + options.timeout_rate + options.cut_rate + options.garbage_rate > 0) {}
 
 FaultKind FaultInjector::decide(std::string_view key) {
+  if (!options_.always_fail.empty() && key.find(options_.always_fail) != std::string_view::npos) {
+    return FaultKind::kFail;
+  }
   if (!enabled_) return FaultKind::kNone;
   std::uint64_t key_hash = fnv1a(key);
   std::uint64_t n;

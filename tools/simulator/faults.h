@@ -33,6 +33,9 @@ struct FaultOptions {
   std::uint64_t seed = 1;
   int max_consecutive = 2;
   bool include_auth = false;  // sign-in and refresh are spared unless set
+  // Requests whose target contains this text always fail with fail_status:
+  // a fault that no retry gets through, so the client ends up asking its user.
+  std::string always_fail;
 };
 
 // Non-empty when the options cannot be used: the message says why.

@@ -68,6 +68,18 @@ TEST(FaultInjector, ARequestPassesAfterTheAllowedFaultsInARow) {
   EXPECT_EQ(seen, (std::vector<K>{K::kFail, K::kFail, K::kNone, K::kFail, K::kFail, K::kNone}));
 }
 
+TEST(FaultInjector, AlwaysFailingTargetsFailEveryTimeWithoutRates) {
+  FaultOptions options;
+  options.always_fail = "by-tube-id/KV23-000116";
+  FaultInjector faults(options);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(faults.decide("GET /api/requests/by-tube-id/KV23-000116?isAdmin=true\n"),
+              FaultKind::kFail);
+  }
+  EXPECT_EQ(faults.decide("GET /api/requests/by-tube-id/KV23-000117?isAdmin=true\n"),
+            FaultKind::kNone);
+}
+
 TEST(FaultInjector, NoRatesNoFaults) {
   FaultInjector faults(FaultOptions{});
   for (FaultKind kind : run(faults, 100, 3)) EXPECT_EQ(kind, FaultKind::kNone);

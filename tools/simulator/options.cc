@@ -72,6 +72,7 @@ const std::map<std::string, Setter>& setters() {
       {"--garbage-rate", fault_number(&FaultOptions::garbage_rate)},
       {"--fault-seed", fault_number(&FaultOptions::seed)},
       {"--max-consecutive-faults", fault_number(&FaultOptions::max_consecutive)},
+      {"--always-fail", [](Options& o, auto&, auto& v) { o.faults.always_fail = v; }},
   };
   return table;
 }
@@ -161,6 +162,7 @@ Faults (on the seven data requests):
   --cut-rate R                share whose connection is cut halfway through the answer
   --garbage-rate R            share answered 200 with a body that is not JSON
   --latency-ms N              latency added to every request (0)
+  --always-fail TEXT          every request whose target contains TEXT fails
   --fault-seed N              seed of the fault draws (1)
   --max-consecutive-faults N  faults in a row on one request before it passes (2)
   --fault-auth                also inject faults into sign-in and refresh
