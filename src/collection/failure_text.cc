@@ -32,7 +32,13 @@ std::string failure_trace(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return "Traceback: " + demangle(typeid(e).name()) + ": " + e.what();
+    // One line, so that every line of the log still starts with a time stamp
+    // or with "Traceback".
+    std::string text = "Traceback: " + demangle(typeid(e).name()) + ": " + e.what();
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
   } catch (...) {
     return "Traceback: unknown failure";
   }

@@ -4,6 +4,7 @@
 
 #include "foundations/atomic_file.h"
 #include "foundations/errors.h"
+#include "foundations/json_reader.h"
 #include "foundations/log.h"
 #include "quality_checks/report_lines.h"
 
@@ -23,7 +24,7 @@ void warn_unloadable(console::Console& console, const std::string& file_name,
 }  // namespace
 
 Json read_json_document(const std::filesystem::path& path) {
-  return foundations::parse_json(foundations::read_file(path.string()));
+  return foundations::parse_json_file(path.string());
 }
 
 Json load_json_file(console::Console& console, const std::filesystem::path& working_dir,

@@ -19,7 +19,7 @@ DASHBOARD = os.path.join(BUILD_DIR, "src", "collection", "kalvora-dashboard")
 SIMULATOR = os.path.join(BUILD_DIR, "tools", "simulator", "kalvora-simulator")
 CONFIG_DIR = os.path.join(SOURCE_DIR, "config")
 CLIENT_ID = "0b6c3f52-7d3e-4a1e-9a55-2f1d8c9e4b70"
-USER, PASSWORD = "datamanager", "kalvora"
+USER, PASSWORD = "datamanager", "Kv-s3cret-9"
 
 LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - (WARNING|ERROR|CRITICAL) - ")
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
