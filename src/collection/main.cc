@@ -1,5 +1,7 @@
 // kalvora-dashboard: collects the Kalvora study's patients from the research
 // platform into the inclusions and organizations files.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -21,9 +23,22 @@ std::optional<double> pause_scale() {
   return factor;
 }
 
+// The records of a large study are millions of small heap blocks; on 4 KB
+// pages, faulting them in costs about half the time of reading the previous
+// run's file. glibc takes its heap on transparent huge pages only when told
+// so in the environment at start, so the program restarts itself once with
+// that setting. A setting the user chose, or a failed restart, is left alone.
+void use_huge_page_heap(char** argv) {
+  if (std::getenv("GLIBC_TUNABLES") != nullptr) return;
+  if (setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  unsetenv("GLIBC_TUNABLES");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  use_huge_page_heap(argv);
   std::optional<kalvora::foundations::ScaledClock> scaled;
   if (auto factor = pause_scale()) scaled.emplace(*factor);
   kalvora::foundations::Clock& clock =
