@@ -11,14 +11,6 @@
 namespace kalvora::xlsx {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Part names are looked up as "/xl/a.xml"; zip entries are stored as "xl/a.xml".
 std::string entry_key(std::string_view name) {
   if (!name.empty() && name.front() == '/') name.remove_prefix(1);

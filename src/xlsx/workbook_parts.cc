@@ -9,14 +9,6 @@
 namespace kalvora::xlsx {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Workbook, template and macro-enabled variants share one layout; the binary
 // (.xlsb) and non-spreadsheet main parts do not.
 bool is_spreadsheet_main_type(std::string_view type) {

@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kalvora::xlsx {
@@ -38,6 +39,16 @@ void for_each_child(pugi::xml_node node, std::string_view local, F&& f) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element && local_name(c.name()) == local) f(c);
   }
+}
+
+// Part and entry names compare without regard to ASCII case, as zip tools
+// and Office do.
+inline std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace kalvora::xlsx
