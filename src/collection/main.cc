@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
 
   auto terminal = kalvora::console::make_stdio_terminal();
   kalvora::console::Console console(*terminal, clock);
-  kalvora::collection::RunEnvironment environment{console, clock};
-  environment.executable_dir = kalvora::foundations::executable_dir();
+  kalvora::collection::RunEnvironment environment{
+      console, clock, kalvora::foundations::process_environment(), ".",
+      kalvora::foundations::executable_dir(), {}};
   kalvora::collection::run_dashboard(std::vector<std::string>(argv, argv + argc), environment);
   return 0;
 }

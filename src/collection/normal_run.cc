@@ -123,7 +123,7 @@ void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks,
           console, output_path(environment, foundations::ORG_CENTER_MAPPING_FILE_NAME)),
       console);
 
-  CollectionContext context{session, console, inclusions_mapping, subtasks};
+  CollectionContext context{session, console, inclusions_mapping, subtasks, nullptr, {}};
   console.print();
   organizations = run_counters_phase(context, std::move(organizations), threads);
 

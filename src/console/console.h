@@ -28,7 +28,9 @@
 
 namespace kalvora::console {
 
-enum class Style { kPlain, kBoldCyan, kGreen, kYellow, kBoldRed, kRed, kDim, kBold };
+enum class Style {
+  kPlain, kBoldCyan, kGreen, kYellow, kBoldRed, kRed, kDim, kBold, kBoldGreen, kBoldYellow
+};
 
 class Spinner {
  public:

@@ -17,6 +17,8 @@ std::string_view sgr_code(Style style) {
     case Style::kRed: return "\x1b[31m";
     case Style::kDim: return "\x1b[2m";
     case Style::kBold: return "\x1b[1m";
+    case Style::kBoldGreen: return "\x1b[1;32m";
+    case Style::kBoldYellow: return "\x1b[1;33m";
   }
   return {};
 }

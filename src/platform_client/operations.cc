@@ -50,7 +50,7 @@ Json excluded_centers() {
 Json get_all_organizations(Session& session) {
   return api_call_with_retry(session, "get_all_organizations", [&] {
     auto spinner =
-        session.console().start_spinner("Getting Organizations...", console::Style::kGreen);
+        session.console().start_spinner("Getting Organizations...", console::Style::kBoldGreen);
     const auto start = session.clock().now();
     Json organizations =
         send_json(session, "GET", rc(session, API_RC_GET_ALL_ORGANIZATIONS_ENDPOINT), nullptr,
