@@ -84,7 +84,9 @@ TEST_F(Corpus, EveryValidWorkbookReadsBackAndEveryHostileOneFailsCleanly) {
       ++valid;
       EXPECT_NO_THROW(read_everything(entry.path()));
     }
-    EXPECT_LT(thread_cpu_time() - started, std::chrono::seconds(1));
+    // A guard against hostile files that hang, not a speed measure: processor
+    // time, generous enough for sanitizer builds.
+    EXPECT_LT(thread_cpu_time() - started, std::chrono::seconds(5));
   }
   EXPECT_GT(valid, 0);
   EXPECT_GT(hostile, 0);

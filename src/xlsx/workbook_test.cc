@@ -26,12 +26,6 @@ const std::string kRelsOpen = R"(<Relationships xmlns="http://schemas.openxmlfor
 const std::string kMainNs = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
                             R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
 
-std::chrono::nanoseconds thread_cpu_time() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
 Workbook open(const Entries& entries) { return Workbook::open_bytes(make_zip(entries), "book.xlsx"); }
 
 // The message of the XlsxError that opening `entries` and reading every sheet gives.
@@ -369,7 +363,7 @@ TEST(SheetCells, BoundTextThatRepeatedSharedStringsWouldMultiply) {
   }
 }
 
-TEST(Workbook, LoadsAConfigurationSheetOf2000RowsQuickly) {
+TEST(Workbook, ReadsAConfigurationSheetOf2000Rows) {
   std::string sst, data;
   for (int i = 0; i < 100; ++i) sst += "<si><t>field_" + std::to_string(i) + "</t></si>";
   for (int r = 1; r <= 2000; ++r) {
@@ -386,15 +380,12 @@ TEST(Workbook, LoadsAConfigurationSheetOf2000RowsQuickly) {
     }
     data += "</row>";
   }
+  // Its speed is measured in bench/mapping_bench, not here.
   std::string zip = make_zip(workbook_parts(data, sst));
-  // Processor time of this thread, so that a busy machine does not fail the test.
-  auto started = thread_cpu_time();
   Workbook wb = Workbook::open_bytes(zip, "config.xlsx");
   const Sheet* s = wb.sheet("Sheet1");
-  auto elapsed = thread_cpu_time() - started;
   EXPECT_EQ(s->max_row(), 2000);
   EXPECT_EQ(s->value(2000, 12), "[\"path\", \"L2000\"]");
-  EXPECT_LT(elapsed, std::chrono::milliseconds(100));
 }
 
 TEST(Workbook, SheetsMayBeReadFromSeveralThreads) {
