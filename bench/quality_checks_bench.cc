@@ -23,6 +23,7 @@
 #include "console/terminal.h"
 #include "foundations/atomic_file.h"
 #include "foundations/json.h"
+#include "foundations/json_array_file.h"
 #include "quality_checks/json_input.h"
 #include "quality_checks/quality_checks.h"
 #include "quality_checks/testing/rules_workbook.h"
@@ -32,12 +33,18 @@ using kalvora::foundations::Json;
 
 namespace {
 
-const char* const GROUPS[] = {"Patient_Identification", "Inclusion",       "Demographics",
-                              "Medical_History",        "Questionnaire_Baseline", "Biology",
-                              "Six_Month_Visit",        "Treatments",      "Scores",
+const char* const GROUPS[] = {"Patient_Identification",
+                              "Inclusion",
+                              "Demographics",
+                              "Medical_History",
+                              "Questionnaire_Baseline",
+                              "Biology",
+                              "Six_Month_Visit",
+                              "Treatments",
+                              "Scores",
                               "Extended_Fields"};
-const char* const WORDS[] = {"Hôpital Nord", "Incluse", "Pré-incluse", "undefined", "N/A",
-                             "Oui",          "Non",     "douleur modérée", "Paris", "Lyon Sud"};
+const char* const WORDS[] = {"Hôpital Nord", "Incluse", "Pré-incluse",     "undefined", "N/A",
+                             "Oui",          "Non",     "douleur modérée", "Paris",     "Lyon Sud"};
 
 std::string field_name(int field, const char* group) {
   if (field == 0) return "Patient_Id";
@@ -58,11 +65,21 @@ Json make_record(std::mt19937& rng, int id) {
         continue;
       }
       switch (field % 5) {
-        case 0: g[name] = WORDS[pick(rng)]; break;
-        case 1: g[name] = number(rng); break;
-        case 2: g[name] = number(rng) / 7.0; break;
-        case 3: g[name] = pick(rng) % 2 == 0; break;
-        default: g[name] = std::to_string(1 + pick(rng)) + "/0" + std::to_string(1 + pick(rng) % 9) + "/2024";
+        case 0:
+          g[name] = WORDS[pick(rng)];
+          break;
+        case 1:
+          g[name] = number(rng);
+          break;
+        case 2:
+          g[name] = number(rng) / 7.0;
+          break;
+        case 3:
+          g[name] = pick(rng) % 2 == 0;
+          break;
+        default:
+          g[name] =
+              std::to_string(1 + pick(rng)) + "/0" + std::to_string(1 + pick(rng) % 9) + "/2024";
       }
     }
   }
@@ -125,7 +142,8 @@ void generate(const fs::path& dir, int records) {
   write_file_atomically((dir / "current.json").string(), to_json_text(new_records));
 
   std::vector<Json> rules = {
-      rule("Structure", "New Inclusions", 0, 1000, R"([["include", "Patient_Identification.Patient_Id"]])"),
+      rule("Structure", "New Inclusions", 0, 1000,
+           R"([["include", "Patient_Identification.Patient_Id"]])"),
       rule("Structure", "Deleted Inclusions", 0, 1000),
       rule("Structure", "New Fields", 0, 0),
       rule("Structure", "Deleted Fields", 0, 0),
@@ -146,10 +164,10 @@ void generate(const fs::path& dir, int records) {
                        R"([["include", "Inclusion.Inclusion_Status", "Incluse", "*"]])"));
   rules.push_back(rule("Values", "Flags", 100, 5000, R"([["include", "*.*"]])",
                        R"([["include", "*.*", true, false], ["include", "*.*", false, true]])"));
-  rules.push_back(rule("Values", "Not scores", 100, 5000,
-                       R"([["include", "*.*"], ["exclude", "Scores.*"], ["exclude", "*.Field_1_Inclusion"]])",
-                       R"([["include", "*.*", "*", "*"], ["exclude", "*.*", "undefined", "*"]])",
-                       "all"));
+  rules.push_back(
+      rule("Values", "Not scores", 100, 5000,
+           R"([["include", "*.*"], ["exclude", "Scores.*"], ["exclude", "*.Field_1_Inclusion"]])",
+           R"([["include", "*.*", "*", "*"], ["exclude", "*.*", "undefined", "*"]])", "all"));
   kalvora::quality_checks::testing::write_workbook(
       (dir / "config" / "Kalvora_Dashboard_Config.xlsx").string(),
       {kalvora::quality_checks::testing::regression_sheet(rules)});
@@ -164,7 +182,9 @@ class NullTerminal : public kalvora::console::Terminal {
   int width() const override { return 100; }
   void write(std::string_view bytes) override { written_ += bytes.size(); }
   std::optional<std::string> read_line() override { return std::nullopt; }
-  kalvora::console::KeyPress read_key() override { return {kalvora::console::Key::kEndOfInput, {}}; }
+  kalvora::console::KeyPress read_key() override {
+    return {kalvora::console::Key::kEndOfInput, {}};
+  }
 
  private:
   std::size_t written_ = 0;
@@ -232,6 +252,12 @@ int main(int argc, char** argv) {
     Json b = kalvora::quality_checks::read_json_document(old);
     if (a.size() + b.size() == 0) std::abort();
   });
+  // What the checks themselves read: both files checked whole, kept as text.
+  Measure check = best_of(repeats, [&] {
+    auto a = kalvora::foundations::JsonArrayFile::open(current);
+    auto b = kalvora::foundations::JsonArrayFile::open(old);
+    if (a.size() + b.size() == 0) std::abort();
+  });
   Measure compare = best_of(repeats, [&] {
     NullTerminal terminal;
     kalvora::console::Console console(terminal);
@@ -243,10 +269,14 @@ int main(int argc, char** argv) {
   std::printf("files: %.0f MiB (two files)\n", files_mb);
   std::printf("parse only:   %.2f s wall, %.2f s CPU, peak %.0f MiB\n", parse.seconds,
               parse.cpu_seconds, parse.peak_mb);
+  std::printf("check only:   %.2f s wall, %.2f s CPU, peak %.0f MiB\n", check.seconds,
+              check.cpu_seconds, check.peak_mb);
   std::printf("compare form: %.2f s wall, %.2f s CPU, peak %.0f MiB (%.2fx the files)\n",
               compare.seconds, compare.cpu_seconds, compare.peak_mb, compare.peak_mb / files_mb);
   // On a shared machine the CPU ratio is the steadier figure.
   std::printf("ratio compare / parse: %.2f wall, %.2f CPU\n", compare.seconds / parse.seconds,
               compare.cpu_seconds / parse.cpu_seconds);
+  std::printf("ratio compare / check: %.2f wall, %.2f CPU\n", compare.seconds / check.seconds,
+              compare.cpu_seconds / check.cpu_seconds);
   return 0;
 }

@@ -1,14 +1,8 @@
 #include "foundations/json_reader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -18,8 +12,8 @@
 #include <limits>
 #include <vector>
 
-#include "foundations/atomic_file.h"
 #include "foundations/errors.h"
+#include "foundations/mapped_file.h"
 
 namespace kalvora::foundations {
 namespace {
@@ -151,6 +145,25 @@ class Reader {
     return value;
   }
 
+  // Checks the document exactly as read_document would, with the same
+  // errors, but builds nothing; fills `outline` when the document is an array.
+  bool check_document(JsonOutline* outline) {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    skip_space();
+    const bool is_array = p_ != end_ && *p_ == '[';
+    if (is_array) {
+      outline_ = outline;
+      skip_array(1);
+      if (outline_ != nullptr) outline_->first_member.push_back(outline_->members.size());
+      outline_ = nullptr;
+    } else {
+      skip_value(0);
+    }
+    skip_space();
+    if (p_ != end_) fail("unexpected text after the value");
+    return is_array;
+  }
+
  private:
   [[noreturn]] void fail(const char* what) const { fail_at(p_, what); }
 
@@ -185,8 +198,12 @@ class Reader {
   void read_value(Json& out, int depth) {
     if (p_ == end_) fail("unexpected end of input; expected a value");
     switch (*p_) {
-      case '{': read_object(out, depth + 1); return;
-      case '[': read_array(out, depth + 1); return;
+      case '{':
+        read_object(out, depth + 1);
+        return;
+      case '[':
+        read_array(out, depth + 1);
+        return;
       case '"': {
         ++p_;
         std::string_view text = read_string();
@@ -320,6 +337,97 @@ class Reader {
     return std::string_view::npos;
   }
 
+  // The skipping twins of read_value, read_array and read_object: the same
+  // grammar, limits and messages, without values.
+  void skip_value(int depth) {
+    if (p_ == end_) fail("unexpected end of input; expected a value");
+    switch (*p_) {
+      case '{':
+        skip_object(depth + 1);
+        return;
+      case '[':
+        skip_array(depth + 1);
+        return;
+      case '"':
+        ++p_;
+        read_string();
+        return;
+      case 't':
+        read_literal("true", 4);
+        return;
+      case 'f':
+        read_literal("false", 5);
+        return;
+      case 'n':
+        read_literal("null", 4);
+        return;
+      default:
+        if (*p_ == '-' || is_digit(*p_)) {
+          skip_number();
+          return;
+        }
+        fail("expected a value");
+    }
+  }
+
+  void skip_array(int depth) {
+    enter(depth);
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      const char* start = p_;
+      if (depth == 1 && outline_ != nullptr) {
+        outline_->first_member.push_back(outline_->members.size());
+      }
+      skip_value(depth);
+      if (depth == 1 && outline_ != nullptr) {
+        outline_->elements.emplace_back(start, static_cast<std::size_t>(p_ - start));
+      }
+      skip_space();
+      if (p_ == end_) fail("unexpected end of input; expected ',' or ']'");
+      if (*p_ == ']') break;
+      if (*p_ != ',') fail("expected ',' or ']'");
+      ++p_;
+      skip_space();
+    }
+    ++p_;
+  }
+
+  void skip_object(int depth) {
+    enter(depth);
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      if (p_ == end_) fail("unexpected end of input; expected a member name");
+      if (*p_ != '"') fail("expected a member name in quotes");
+      const char* name = ++p_;
+      read_string();
+      const std::string_view written(name, static_cast<std::size_t>(p_ - 1 - name));
+      skip_space();
+      if (p_ == end_) fail("unexpected end of input; expected ':'");
+      if (*p_ != ':') fail("expected ':'");
+      ++p_;
+      skip_space();
+      const char* value = p_;
+      skip_value(depth);
+      // Members of the top-level array's objects.
+      if (depth == 2 && outline_ != nullptr) {
+        outline_->members.push_back({written, {value, static_cast<std::size_t>(p_ - value)}});
+      }
+      skip_space();
+      if (p_ == end_) fail("unexpected end of input; expected ',' or '}'");
+      if (*p_ == '}') break;
+      if (*p_ != ',') fail("expected ',' or '}'");
+      ++p_;
+      skip_space();
+    }
+    ++p_;
+  }
+
   // Reads a string whose opening quote is behind p_. The result points into
   // the text when there is no escape, else into unescaped_; either stays
   // valid until the next string is read.
@@ -412,16 +520,34 @@ class Reader {
     if (p_ == end_) fail_at(at, "unterminated string");
     char c = *p_++;
     switch (c) {
-      case '"': unescaped_.push_back('"'); return;
-      case '\\': unescaped_.push_back('\\'); return;
-      case '/': unescaped_.push_back('/'); return;
-      case 'b': unescaped_.push_back('\b'); return;
-      case 'f': unescaped_.push_back('\f'); return;
-      case 'n': unescaped_.push_back('\n'); return;
-      case 'r': unescaped_.push_back('\r'); return;
-      case 't': unescaped_.push_back('\t'); return;
-      case 'u': break;
-      default: fail_at(at, "invalid escape in a string");
+      case '"':
+        unescaped_.push_back('"');
+        return;
+      case '\\':
+        unescaped_.push_back('\\');
+        return;
+      case '/':
+        unescaped_.push_back('/');
+        return;
+      case 'b':
+        unescaped_.push_back('\b');
+        return;
+      case 'f':
+        unescaped_.push_back('\f');
+        return;
+      case 'n':
+        unescaped_.push_back('\n');
+        return;
+      case 'r':
+        unescaped_.push_back('\r');
+        return;
+      case 't':
+        unescaped_.push_back('\t');
+        return;
+      case 'u':
+        break;
+      default:
+        fail_at(at, "invalid escape in a string");
     }
     std::uint32_t code = read_hex4(at);
     if (code >= 0xDC00 && code <= 0xDFFF) {
@@ -480,14 +606,21 @@ class Reader {
     }
   }
 
-  void read_number(Json& out) {
-    const char* start = p_;
-    bool negative = *p_ == '-';
-    if (negative) ++p_;
+  // What the grammar of a number at p_ tells; p_ ends past it.
+  struct ScannedNumber {
+    const char* start;
+    bool negative;
+    bool fractional = false;
+    bool overflow = false;
+    bool exponent = false;
+    std::uint64_t whole = 0;
+  };
+
+  ScannedNumber scan_number() {
+    ScannedNumber n{p_, *p_ == '-'};
+    if (n.negative) ++p_;
     if (p_ == end_ || !is_digit(*p_)) fail("invalid number: a digit must follow '-'");
     // Whole part, accumulated while it fits; twenty digits may overflow.
-    std::uint64_t whole = 0;
-    bool overflow = false;
     if (*p_ == '0') {
       ++p_;
     } else {
@@ -495,42 +628,56 @@ class Reader {
       while (p_ != end_ && is_digit(*p_)) ++p_;
       std::size_t count = static_cast<std::size_t>(p_ - digits);
       if (count > 20) {
-        overflow = true;
+        n.overflow = true;
       } else {
         for (const char* q = digits; q < p_; ++q) {
           std::uint64_t digit = static_cast<std::uint64_t>(*q - '0');
-          if (whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-          whole = whole * 10 + digit;
+          if (n.whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) n.overflow = true;
+          n.whole = n.whole * 10 + digit;
         }
       }
     }
-    bool fractional = false;
     if (p_ != end_ && *p_ == '.') {
-      fractional = true;
+      n.fractional = true;
       ++p_;
       if (p_ == end_ || !is_digit(*p_)) fail("invalid number: a digit must follow '.'");
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      fractional = true;
+      n.fractional = n.exponent = true;
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) fail("invalid number: a digit must follow the exponent mark");
+      if (p_ == end_ || !is_digit(*p_))
+        fail("invalid number: a digit must follow the exponent mark");
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
-    if (!fractional && !overflow) {
-      if (!negative) {
-        out = whole;
-        return;
-      }
-      constexpr std::uint64_t MAGNITUDE_OF_MIN = std::uint64_t{1} << 63;
-      if (whole <= MAGNITUDE_OF_MIN) {
-        out = whole == MAGNITUDE_OF_MIN ? std::numeric_limits<std::int64_t>::min()
-                                        : -static_cast<std::int64_t>(whole);
-        return;
-      }
+    return n;
+  }
+
+  static constexpr std::uint64_t MAGNITUDE_OF_MIN = std::uint64_t{1} << 63;
+
+  // Whether the number is read as a double rather than a whole number.
+  static bool is_double(const ScannedNumber& n) {
+    return n.fractional || n.overflow || (n.negative && n.whole > MAGNITUDE_OF_MIN);
+  }
+
+  void read_number(Json& out) {
+    ScannedNumber n = scan_number();
+    if (is_double(n)) {
+      out = read_double(n.start);
+    } else if (!n.negative) {
+      out = n.whole;
+    } else {
+      out = n.whole == MAGNITUDE_OF_MIN ? std::numeric_limits<std::int64_t>::min()
+                                        : -static_cast<std::int64_t>(n.whole);
     }
-    out = read_double(start);
+  }
+
+  // A double beyond range is an error; one written without an exponent in
+  // fewer than 300 characters is far within it.
+  void skip_number() {
+    ScannedNumber n = scan_number();
+    if (is_double(n) && (n.exponent || p_ - n.start >= 300)) read_double(n.start);
   }
 
   double read_double(const char* start) {
@@ -550,6 +697,7 @@ class Reader {
   const char* end_;
   std::vector<PendingMember> members_;
   std::vector<Json> elements_;
+  JsonOutline* outline_ = nullptr;
   std::string unescaped_;
 
   std::size_t release_step_ = 0;
@@ -558,44 +706,9 @@ class Reader {
   void* release_context_ = nullptr;
 };
 
-std::size_t page_size() {
-  static const std::size_t PAGE = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return PAGE;
+void release_file_before(void* file, const char* upto) {
+  static_cast<MappedFile*>(file)->release_before(upto);
 }
-
-// A file mapped read-only and read front to back. Pages already read are
-// dropped from the process (they could be faulted in again from the file), so
-// resident memory holds only a window of the text besides the values built
-// from it. This program never truncates a file under the mapping: it writes
-// files aside and renames them over.
-class MappedFile {
- public:
-  MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {
-    madvise(const_cast<char*>(data_), size_, MADV_SEQUENTIAL);
-  }
-  ~MappedFile() { munmap(const_cast<char*>(data_), size_); }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  std::string_view text() const { return {data_, size_}; }
-
-  static void advance(void* self, const char* upto) {
-    auto* file = static_cast<MappedFile*>(self);
-    std::size_t end = static_cast<std::size_t>(upto - file->data_) / page_size() * page_size();
-    if (end > file->released_) {
-      madvise(const_cast<char*>(file->data_) + file->released_, end - file->released_,
-              MADV_DONTNEED);
-      file->released_ = end;
-    }
-  }
-
- private:
-  const char* data_;
-  std::size_t size_;
-  std::size_t released_ = 0;
-};
-
-std::string describe_errno(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -605,28 +718,16 @@ Json read_json(std::string_view text) {
 }
 
 Json parse_json_file(const std::string& path, std::size_t release_step) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError("Cannot read " + path + ": " + describe_errno(errno));
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    int err = errno;
-    close(fd);
-    throw FileError("Cannot read " + path + ": " + describe_errno(err));
-  }
-  void* data = MAP_FAILED;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    data = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  }
-  close(fd);
-  if (data == MAP_FAILED) {
-    // Empty, not a regular file, or not mappable: read it the plain way.
-    return read_json(read_file(path));
-  }
-  release_step = std::max(release_step, page_size());
-  MappedFile file(static_cast<const char*>(data), static_cast<std::size_t>(info.st_size));
+  MappedFile file(path);
+  file.advise_sequential();
   Reader reader(file.text());
-  reader.release_behind(release_step, &MappedFile::advance, &file);
+  reader.release_behind(std::max<std::size_t>(release_step, 1), &release_file_before, &file);
   return reader.read_document();
+}
+
+bool check_json(std::string_view text, JsonOutline* outline) {
+  Reader reader(text);
+  return reader.check_document(outline);
 }
 
 }  // namespace kalvora::foundations

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundations/json.h"
 
@@ -34,5 +35,27 @@ Json read_json(std::string_view text);
 // read, JsonParseError (its message without the path) when it is not JSON.
 inline constexpr std::size_t JSON_FILE_RELEASE_STEP = std::size_t{32} << 20;
 Json parse_json_file(const std::string& path, std::size_t release_step = JSON_FILE_RELEASE_STEP);
+
+// Where the parts of a document that is an array lie in its text: the
+// elements and, for elements that are objects, their members, all as views
+// of the text. Member names are as written between their quotes, escapes
+// not decoded; a repeated name is listed each time.
+struct JsonOutline {
+  struct Member {
+    std::string_view written_name;
+    std::string_view value;
+  };
+  std::vector<std::string_view> elements;
+  // The members of element i are members[first_member[i]] up to
+  // members[first_member[i + 1]]; one entry more than there are elements.
+  std::vector<std::size_t> first_member;
+  std::vector<Member> members;
+};
+
+// Checks that `text` is one JSON document, accepting and rejecting exactly
+// what read_json does with the same messages, but builds nothing: about ten
+// times faster, and no memory beyond `outline`. True when the document is an
+// array; its outline is then appended to `outline` when that is given.
+bool check_json(std::string_view text, JsonOutline* outline = nullptr);
 
 }  // namespace kalvora::foundations

@@ -329,6 +329,58 @@ TEST(ReadJson, AgreesWithNlohmannOnRandomDocuments) {
   EXPECT_GT(refused, 500);
 }
 
+// check_json must accept and refuse exactly what read_json does, with the
+// same message, and hand back array elements that read as the array's.
+TEST(CheckJson, JudgesEveryTextAsReadJsonDoes) {
+  RandomJsonText random(20261215);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4000; ++i) texts.push_back(random.document());
+  for (std::string text : {"[1e400]", "[-1e400, 2]", "[-9223372036854775809]", "[1e-400]",
+                           "[\"\\ud800\"]", " [ ] ", "[[1],{\"a\":[2]}]"}) {
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string read_error, check_error;
+    Json value;
+    try {
+      value = read_json(text);
+    } catch (const JsonParseError& e) {
+      read_error = e.what();
+    }
+    JsonOutline outline;
+    const std::vector<std::string_view>& elements = outline.elements;
+    bool is_array = false;
+    try {
+      is_array = check_json(text, &outline);
+    } catch (const JsonParseError& e) {
+      check_error = e.what();
+    }
+    ASSERT_EQ(check_error, read_error);
+    if (!read_error.empty()) continue;
+    ASSERT_EQ(is_array, value.is_array());
+    ASSERT_EQ(elements.size(), is_array ? value.size() : 0u);
+    ASSERT_EQ(outline.first_member.size(), is_array ? elements.size() + 1 : 0u);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      expect_same_tree(read_json(elements[i]), value[i]);
+      // Every member listed, in order; the last of a repeated name holds the value.
+      const std::size_t first = outline.first_member[i], end = outline.first_member[i + 1];
+      Json members = Json::object();
+      for (std::size_t m = first; m < end; ++m) {
+        const JsonOutline::Member& member = outline.members[m];
+        members[read_json("\"" + std::string(member.written_name) + "\"").get<std::string>()] =
+            read_json(member.value);
+      }
+      if (value[i].is_object()) {
+        expect_same_tree(members, value[i]);
+      } else {
+        EXPECT_EQ(end, first);
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
 void write_text(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }

@@ -33,26 +33,25 @@ Counters platform_counters(const Json& organization) {
           platform_counter(organization, "prematurely_terminated_count")};
 }
 
-const Json& status_path() {
-  static const Json PATH = Json::array({"Inclusion", "Inclusion_Status"});
-  return PATH;
-}
+struct FieldPath {
+  std::string_view group, field;
+};
+constexpr FieldPath STATUS_PATH{"Inclusion", "Inclusion_Status"};
+constexpr FieldPath ORGANIZATION_PATH{"Patient_Identification", "Organisation_Id"};
 
-const Json& organization_path() {
-  static const Json PATH = Json::array({"Patient_Identification", "Organisation_Id"});
-  return PATH;
-}
-
-// An absent group or field, or a null value, reads as the empty text.
-Json read_field(const Json& record, const Json& path) {
-  static const Json EMPTY_TEXT = "";
-  Json value = foundations::get_nested_value(record, path, EMPTY_TEXT);
-  return value.is_null() ? EMPTY_TEXT : value;
+// As a nested-value lookup reads it: a null record is "no data"; an absent
+// group or field, or a null value, reads as the empty text. Only the one
+// field is read, so a record of a file is not parsed whole.
+Json read_field(const InclusionRecords& records, std::size_t i, FieldPath path) {
+  if (records.is_null(i)) return foundations::NO_DATA_MARKER;
+  std::optional<Json> value = records.field(i, path.group, path.field);
+  if (!value || value->is_null()) return "";
+  return std::move(*value);
 }
 
 // The counter besides patients that a record adds to, if any.
-std::optional<Counter> classify(const Json& record) {
-  Json status = read_field(record, status_path());
+std::optional<Counter> classify(const InclusionRecords& records, std::size_t i) {
+  Json status = read_field(records, i, STATUS_PATH);
   if (!status.is_string()) return std::nullopt;
   const std::string& text = status.get_ref<const std::string&>();
   if (text.ends_with(" - AP")) return kPrematurelyTerminated;
@@ -82,20 +81,21 @@ std::string comparison(std::string_view name, const Counters& platform, const Co
 
 }  // namespace
 
-Counters _calculate_detail_counters_with_ap(const std::vector<Json>& inclusions,
+Counters _calculate_detail_counters_with_ap(const InclusionRecords& inclusions,
                                             const Json* organization_id) {
   Counters counters{};
-  for (const Json& record : inclusions) {
+  for (std::size_t i = 0; i < inclusions.size(); ++i) {
     if (organization_id != nullptr &&
-        !foundations::values_equal(read_field(record, organization_path()), *organization_id)) {
+        !foundations::values_equal(read_field(inclusions, i, ORGANIZATION_PATH),
+                                   *organization_id)) {
       continue;
     }
-    count(classify(record), counters);
+    count(classify(inclusions, i), counters);
   }
   return counters;
 }
 
-bool coherence_check(console::Console& console, const std::vector<Json>& inclusions,
+bool coherence_check(console::Console& console, const InclusionRecords& inclusions,
                      const std::vector<Json>& organizations) {
   console.print();
   print_line(console, "═══ Coherence Check ═══", Tone::kBold);
@@ -110,16 +110,16 @@ bool coherence_check(console::Console& console, const std::vector<Json>& inclusi
   std::vector<ClassifiedRecord> classified;
   classified.reserve(inclusions.size());
   Counters detail_total{};
-  for (const Json& record : inclusions) {
-    classified.push_back({read_field(record, organization_path()), classify(record)});
+  for (std::size_t i = 0; i < inclusions.size(); ++i) {
+    classified.push_back({read_field(inclusions, i, ORGANIZATION_PATH), classify(inclusions, i)});
     count(classified.back().counter, detail_total);
   }
   bool has_critical = platform_total != detail_total;
   const Status total_status = has_critical ? Status::kCritical : Status::kOk;
-  print_line(console, {{status_symbol(total_status)},
-                       {" "},
-                       {comparison("TOTAL", platform_total, detail_total),
-                        status_tone(total_status)}});
+  print_line(console,
+             {{status_symbol(total_status)},
+              {" "},
+              {comparison("TOTAL", platform_total, detail_total), status_tone(total_status)}});
 
   static const Json NO_ID = nullptr;
   for (const Json& organization : organizations) {

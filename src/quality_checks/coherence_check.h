@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "foundations/json.h"
+#include "quality_checks/inclusion_records.h"
 
 namespace kalvora::quality_checks {
 
@@ -18,13 +19,13 @@ using Counters = std::array<std::int64_t, 4>;
 // else a status whose lower case starts with "pré-incluse" is pre-included,
 // one that starts with "incluse" included. Without `organization_id` every
 // record is in scope; with one, the records of that organization.
-Counters _calculate_detail_counters_with_ap(const std::vector<foundations::Json>& inclusions,
+Counters _calculate_detail_counters_with_ap(const InclusionRecords& inclusions,
                                             const foundations::Json* organization_id = nullptr);
 
 // Compares the platform's counters of every organization, and their sums,
 // with the counters recomputed from the records, and prints the result. True
 // when any quadruple differs.
-bool coherence_check(console::Console& console, const std::vector<foundations::Json>& inclusions,
+bool coherence_check(console::Console& console, const InclusionRecords& inclusions,
                      const std::vector<foundations::Json>& organizations);
 
 }  // namespace kalvora::quality_checks

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "foundations/atomic_file.h"
+#include "foundations/json_array_file.h"
+#include "foundations/test_dir.h"
 #include "quality_checks/test_support.h"
 
 namespace kalvora::quality_checks {
@@ -17,31 +20,40 @@ Json record(const Json& status, const Json& organization = "org-1") {
   return r;
 }
 
+// The records as the check-only mode reads them: from a file, field by field.
+class RecordsFile {
+ public:
+  explicit RecordsFile(const std::vector<Json>& records) {
+    foundations::write_json_file_atomically(dir_.file("records.json"), Json(records));
+    records_.emplace(foundations::JsonArrayFile::open(dir_.file("records.json")));
+  }
+  const InclusionRecords& records() const { return *records_; }
+
+ private:
+  foundations::TestDir dir_;
+  std::optional<InclusionRecords> records_;
+};
+
 TEST(DetailCounters, ClassifyEachStatus) {
   struct Case {
     Json status;
     Counters expected;
   };
   const Case cases[] = {
-      {"Incluse", {1, 0, 1, 0}},
-      {"INCLUSE le 3 mars", {1, 0, 1, 0}},
-      {"Incluse - AP", {1, 0, 0, 1}},
-      {"Pré-incluse - AP", {1, 0, 0, 1}},
-      {"Incluse - ap", {1, 0, 1, 0}},
-      {"Pré-incluse", {1, 1, 0, 0}},
-      {"PRÉ-INCLUSE", {1, 1, 0, 0}},
-      {"pré-Incluse", {1, 1, 0, 0}},
-      {"Pre-incluse", {1, 0, 0, 0}},
-      {"Pre\u0301-incluse", {1, 0, 0, 0}},
-      {"Sortie", {1, 0, 0, 0}},
-      {"", {1, 0, 0, 0}},
-      {nullptr, {1, 0, 0, 0}},
-      {42, {1, 0, 0, 0}},
+      {"Incluse", {1, 0, 1, 0}},      {"INCLUSE le 3 mars", {1, 0, 1, 0}},
+      {"Incluse - AP", {1, 0, 0, 1}}, {"Pré-incluse - AP", {1, 0, 0, 1}},
+      {"Incluse - ap", {1, 0, 1, 0}}, {"Pré-incluse", {1, 1, 0, 0}},
+      {"PRÉ-INCLUSE", {1, 1, 0, 0}},  {"pré-Incluse", {1, 1, 0, 0}},
+      {"Pre-incluse", {1, 0, 0, 0}},  {"Pre\u0301-incluse", {1, 0, 0, 0}},
+      {"Sortie", {1, 0, 0, 0}},       {"", {1, 0, 0, 0}},
+      {nullptr, {1, 0, 0, 0}},        {42, {1, 0, 0, 0}},
       {"<no group>", {1, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status.dump());
-    EXPECT_EQ(_calculate_detail_counters_with_ap({record(c.status)}), c.expected);
+    const std::vector<Json> records = {record(c.status)};
+    EXPECT_EQ(_calculate_detail_counters_with_ap(records), c.expected);
+    EXPECT_EQ(_calculate_detail_counters_with_ap(RecordsFile(records).records()), c.expected);
   }
 }
 
@@ -50,6 +62,8 @@ TEST(DetailCounters, KeepTheRecordsOfOneOrganization) {
                                      record("Pré-incluse", "a")};
   const Json id = "a";
   EXPECT_EQ(_calculate_detail_counters_with_ap(records, &id), (Counters{2, 1, 1, 0}));
+  EXPECT_EQ(_calculate_detail_counters_with_ap(RecordsFile(records).records(), &id),
+            (Counters{2, 1, 1, 0}));
 }
 
 Json organization(const char* id, const char* name, int patients, int pre, int inc, int ap) {
@@ -75,8 +89,8 @@ TEST(CoherenceCheck, DifferencesThatCancelOutStillShowTheirOrganizations) {
                                      record("Incluse", "b")};
   Json unnamed = organization("b", "", 1, 0, 1, 0);
   unnamed.erase("name");
-  EXPECT_TRUE(coherence_check(out.console(), records,
-                              {organization("a", "Site A", 2, 0, 2, 0), unnamed}));
+  EXPECT_TRUE(
+      coherence_check(out.console(), records, {organization("a", "Site A", 2, 0, 2, 0), unnamed}));
   EXPECT_THAT(out.lines(), ElementsAre("", "═══ Coherence Check ═══", "",
                                        "✓ TOTAL - Stats(3/0/3/0) vs Detail(3/0/3/0)",
                                        "  ✗ Site A - Stats(2/0/2/0) vs Detail(1/0/1/0)",
@@ -86,14 +100,16 @@ TEST(CoherenceCheck, DifferencesThatCancelOutStillShowTheirOrganizations) {
 TEST(CoherenceCheck, RecordsOfNoOrganizationCountOnlyInTheTotal) {
   CapturedConsole out;
   Json missing_counters = {{"id", "a"}, {"name", "A"}};
-  EXPECT_TRUE(coherence_check(out.console(), {record("Incluse", "elsewhere")}, {missing_counters}));
+  EXPECT_TRUE(coherence_check(out.console(), std::vector<Json>{record("Incluse", "elsewhere")},
+                              {missing_counters}));
   EXPECT_THAT(out.lines(), ElementsAre("", "═══ Coherence Check ═══", "",
                                        "✗ TOTAL - Stats(0/0/0/0) vs Detail(1/0/1/0)"));
 }
 
 TEST(CoherenceCheck, SymbolIsPlainAndTextColoured) {
   CapturedConsole out(/*styled=*/true);
-  coherence_check(out.console(), {record("Incluse", "a")}, {organization("a", "A", 1, 0, 0, 0)});
+  coherence_check(out.console(), std::vector<Json>{record("Incluse", "a")},
+                  {organization("a", "A", 1, 0, 0, 0)});
   EXPECT_THAT(out.text(), ::testing::HasSubstr("✗ \x1b[31mTOTAL - Stats(1/0/0/0)"));
   EXPECT_THAT(out.text(), ::testing::HasSubstr("  ✗ \x1b[31mA - Stats(1/0/0/0)"));
 }

@@ -14,15 +14,13 @@ using foundations::Json;
 namespace {
 
 // The key value of a record, or nothing when it is absent or empty.
-std::optional<KeyValue> key_value_of(const Json& record, const KeyField& key_field) {
-  if (!record.is_object()) return std::nullopt;
-  auto group = record.find(key_field.group);
-  if (group == record.end() || !group->is_object()) return std::nullopt;
-  auto found = group->find(key_field.field);
-  if (found == group->end()) return std::nullopt;
-  const Json& value = *found;
+std::optional<KeyValue> key_value_of(const InclusionRecords& records, std::size_t i,
+                                     const KeyField& key_field) {
+  std::optional<Json> found = records.field(i, key_field.group, key_field.field);
+  if (!found) return std::nullopt;
   KeyValue key;
-  key.value = &value;
+  key.value = std::move(*found);
+  const Json& value = key.value;
   switch (value.type()) {
     case Json::value_t::boolean:
       if (!value.get<bool>()) return std::nullopt;
@@ -67,15 +65,16 @@ std::weak_ordering KeyValue::operator<=>(const KeyValue& other) const {
   if (number > other.number) return std::weak_ordering::greater;
   // Bytes compare unsigned, which for UTF-8 is code-point order.
   int c = text.compare(other.text);
-  return c < 0 ? std::weak_ordering::less
-               : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+  return c < 0   ? std::weak_ordering::less
+         : c > 0 ? std::weak_ordering::greater
+                 : std::weak_ordering::equivalent;
 }
 
-InclusionIndex _build_inclusion_dict(const std::vector<Json>& records, const KeyField& key_field) {
+InclusionIndex _build_inclusion_dict(const InclusionRecords& records, const KeyField& key_field) {
   InclusionIndex index;
   index.reserve(records.size());
-  for (const Json& record : records) {
-    if (auto key = key_value_of(record, key_field)) index.push_back({std::move(*key), &record});
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (auto key = key_value_of(records, i, key_field)) index.push_back({std::move(*key), i});
   }
   // Stable, so that among equal keys the last record stays last.
   std::stable_sort(index.begin(), index.end(),
@@ -90,8 +89,8 @@ InclusionIndex _build_inclusion_dict(const std::vector<Json>& records, const Key
 }
 
 KeyField _get_key_field_from_new_inclusions_rule(const RegressionRule& rule,
-                                                 const std::vector<Json>& new_records,
-                                                 const std::vector<Json>& old_records) {
+                                                 const InclusionRecords& new_records,
+                                                 const InclusionRecords& old_records) {
   if (new_records.empty() || old_records.empty()) {
     throw KeyFieldError("Cannot determine key field: empty inclusion lists");
   }
@@ -101,8 +100,8 @@ KeyField _get_key_field_from_new_inclusions_rule(const RegressionRule& rule,
         "whose selectors use dot notation. Config: " +
         foundations::text_form(rule.field_selection));
   }
-  const Json& first_new = new_records.front();
-  const Json& first_old = old_records.front();
+  const Json& first_new = new_records[0];
+  const Json& first_old = old_records[0];
   std::vector<FieldRef> candidates =
       _build_candidate_fields(first_new, first_old, rule.field_selection);
   if (candidates.empty()) {

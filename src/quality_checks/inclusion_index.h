@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundations/json.h"
+#include "quality_checks/inclusion_records.h"
 #include "quality_checks/regression_rules.h"
 
 namespace kalvora::quality_checks {
@@ -30,7 +31,7 @@ struct KeyValue {
   int rank = 0;
   double number = 0;
   std::string text;
-  const foundations::Json* value = nullptr;  // as found in the record
+  foundations::Json value;  // as found in the record
 
   bool operator==(const KeyValue& other) const {
     return rank == other.rank && number == other.number && text == other.text;
@@ -40,18 +41,16 @@ struct KeyValue {
 
 struct IndexedInclusion {
   KeyValue key;
-  const foundations::Json* record = nullptr;
+  std::size_t position = 0;  // of the record in its sequence
 };
 
-// Key value -> inclusion record, in ascending key order. It points into the
-// records it was built from, which must outlive it.
+// Key value -> inclusion record, in ascending key order.
 using InclusionIndex = std::vector<IndexedInclusion>;
 
 // Records whose key value is absent, null, false, 0, empty (text, array or
 // object) are left out; of several records with one key value the last in
 // the sequence is kept.
-InclusionIndex _build_inclusion_dict(const std::vector<foundations::Json>& records,
-                                     const KeyField& key_field);
+InclusionIndex _build_inclusion_dict(const InclusionRecords& records, const KeyField& key_field);
 
 // The first field, in (group, field) order, that the rule's selection picks
 // among the fields present in both first records and whose value is not null
@@ -59,7 +58,7 @@ InclusionIndex _build_inclusion_dict(const std::vector<foundations::Json>& recor
 // sequence is empty, or when the selection cannot be applied. The selection
 // is used whether or not the rule was flagged at load.
 KeyField _get_key_field_from_new_inclusions_rule(const RegressionRule& rule,
-                                                 const std::vector<foundations::Json>& new_records,
-                                                 const std::vector<foundations::Json>& old_records);
+                                                 const InclusionRecords& new_records,
+                                                 const InclusionRecords& old_records);
 
 }  // namespace kalvora::quality_checks

@@ -24,13 +24,13 @@ TEST(InclusionIndex, LeavesOutEmptyKeysKeepsTheLastDuplicateAndSortsKeys) {
   std::vector<std::string> keys;
   std::vector<int> positions;
   for (const auto& entry : index) {
-    keys.push_back(entry.key.value->dump());
-    positions.push_back((*entry.record)["P"]["n"].get<int>());
+    keys.push_back(entry.key.value.dump());
+    positions.push_back(records[entry.position]["P"]["n"].get<int>());
   }
   // true pairs with 1 and 2.0 with 2, as in value equality; numbers first,
   // then texts by code point.
-  EXPECT_EQ(keys, (std::vector<std::string>{"true", "2.0", "10", "\"a\"", "\"b\"", "\"z\"",
-                                            "\"é\""}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"true", "2.0", "10", "\"a\"", "\"b\"", "\"z\"", "\"é\""}));
   EXPECT_EQ(positions, (std::vector<int>{16, 15, 14, 9, 11, 13, 12}));
 }
 
@@ -61,7 +61,9 @@ TEST(KeyField, FailuresCarryTheirReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"empty", key_rule(R"([["include", "P.*"]])"), {},
+      {"empty",
+       key_rule(R"([["include", "P.*"]])"),
+       {},
        "Cannot determine key field: empty inclusion lists"},
       {"no candidate", key_rule(R"([["include", "Q.*"]])"), one,
        "field_selection produced no candidate fields. Config: [['include', 'Q.*']]"},

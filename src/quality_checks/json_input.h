@@ -3,10 +3,12 @@
 // and the organizations.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
 #include "foundations/json.h"
+#include "quality_checks/inclusion_records.h"
 
 namespace kalvora::quality_checks {
 
@@ -28,5 +30,12 @@ foundations::Json load_json_file(console::Console& console,
 foundations::Json load_json_records(console::Console& console,
                                     const std::filesystem::path& working_dir,
                                     const std::string& file_name);
+
+// load_json_records for the inclusion records files, which may be large:
+// the file is checked whole but kept as text (InclusionRecords), with the
+// same silence for a missing file and the same warnings.
+std::optional<InclusionRecords> load_inclusion_records(console::Console& console,
+                                                       const std::filesystem::path& working_dir,
+                                                       const std::string& file_name);
 
 }  // namespace kalvora::quality_checks

@@ -1,7 +1,8 @@
 #include "quality_checks/non_regression_check.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "foundations/value_text.h"
 #include "quality_checks/inclusion_index.h"
@@ -66,15 +67,15 @@ void print_line_details(console::Console& console, const LineResult& line,
                         const KeyField& key_field) {
   if (line.fields != nullptr) {
     for (const FieldTally& field : *line.fields) {
-      print_line(console, fmt::format("    {} ({} inclusions)", field.qualified_name,
-                                      field.inclusions));
+      print_line(console,
+                 fmt::format("    {} ({} inclusions)", field.qualified_name, field.inclusions));
     }
   }
   for (const InclusionDetail& inclusion : line.details) {
-    print_line(console,
-               fmt::format("      {}: {}", key_field.field,
-                           foundations::text_form(*inclusion.key_value)),
-               Tone::kDim);
+    print_line(
+        console,
+        fmt::format("      {}: {}", key_field.field, foundations::text_form(*inclusion.key_value)),
+        Tone::kDim);
     for (const ChangeEntry& change : inclusion.checked_changes) {
       print_line(console,
                  fmt::format("        - {}.{}: {} → {}", change.group, change.field,
@@ -86,7 +87,7 @@ void print_line_details(console::Console& console, const LineResult& line,
 
 }  // namespace
 
-bool non_regression_check(console::Console& console, const std::vector<Json>& current_inclusions,
+bool non_regression_check(console::Console& console, const InclusionRecords& current_inclusions,
                           const std::string& old_inclusions_filename,
                           const std::vector<RegressionRule>& rules, bool debug_mode,
                           const std::filesystem::path& working_dir) {
@@ -95,15 +96,16 @@ bool non_regression_check(console::Console& console, const std::vector<Json>& cu
   console.print();
   print_line(console, "Loading old inclusions from: " + old_inclusions_filename, Tone::kDim);
 
-  const Json old_file = load_json_records(console, working_dir, old_inclusions_filename);
-  if (old_file.is_null()) {
+  const std::optional<InclusionRecords> old_file =
+      load_inclusion_records(console, working_dir, old_inclusions_filename);
+  if (!old_file) {
     print_line(console,
                "⚠ No old inclusions file found at '" + old_inclusions_filename +
                    "', skipping non-regression check",
                Tone::kYellow);
     return false;
   }
-  const std::vector<Json>& old_inclusions = old_file.get_ref<const Json::array_t&>();
+  const InclusionRecords& old_inclusions = *old_file;
 
   auto key_rule = std::find_if(rules.begin(), rules.end(), [](const RegressionRule& rule) {
     return rule.line_label == RULE_NEW_INCLUSIONS;
@@ -115,8 +117,8 @@ bool non_regression_check(console::Console& console, const std::vector<Json>& cu
   }
   KeyField key_field;
   try {
-    key_field = _get_key_field_from_new_inclusions_rule(*key_rule, current_inclusions,
-                                                        old_inclusions);
+    key_field =
+        _get_key_field_from_new_inclusions_rule(*key_rule, current_inclusions, old_inclusions);
   } catch (const KeyFieldError& e) {
     print_line(console, std::string("Error determining key field: ") + e.what(), Tone::kBoldRed);
     return true;
@@ -126,7 +128,7 @@ bool non_regression_check(console::Console& console, const std::vector<Json>& cu
 
   const InclusionIndex new_index = _build_inclusion_dict(current_inclusions, key_field);
   const InclusionIndex old_index = _build_inclusion_dict(old_inclusions, key_field);
-  RegressionEngine engine(new_index, old_index);
+  RegressionEngine engine(current_inclusions, new_index, old_inclusions, old_index);
 
   bool has_critical = false;
   for (const Block& block : group_into_blocks(rules)) {

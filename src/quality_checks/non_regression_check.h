@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "foundations/json.h"
+#include "quality_checks/inclusion_records.h"
 #include "quality_checks/regression_rules.h"
 
 namespace kalvora::quality_checks {
@@ -16,8 +17,7 @@ namespace kalvora::quality_checks {
 // "New Inclusions" rule, or no key field); false when the old file is
 // missing or unreadable (the check is then skipped). With `debug_mode`, the
 // counted inclusions of normal rules are listed with their changes.
-bool non_regression_check(console::Console& console,
-                          const std::vector<foundations::Json>& current_inclusions,
+bool non_regression_check(console::Console& console, const InclusionRecords& current_inclusions,
                           const std::string& old_inclusions_filename,
                           const std::vector<RegressionRule>& rules, bool debug_mode,
                           const std::filesystem::path& working_dir = ".");

@@ -1,9 +1,8 @@
 #include "quality_checks/quality_checks.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -28,23 +27,42 @@ struct QualityChecks::OwnConsole {
 
 namespace {
 
-// The records of a source, or null after printing why they could not be
-// loaded. `holder` keeps the records read from a file.
-const std::vector<Json>* resolve(console::Console& console, const Records& source,
-                                 const std::filesystem::path& working_dir, Json& holder,
-                                 std::string_view what) {
-  if (const auto* in_memory = std::get_if<const std::vector<Json>*>(&source)) {
-    static const std::vector<Json> NONE;
-    return *in_memory != nullptr ? *in_memory : &NONE;
-  }
+const std::vector<Json>& in_memory(const Records& source) {
+  static const std::vector<Json> NONE;
+  const std::vector<Json>* records = std::get<const std::vector<Json>*>(source);
+  return records != nullptr ? *records : NONE;
+}
+
+void print_unloadable(console::Console& console, std::string_view what,
+                      const std::string& file_name) {
+  print_line(console, fmt::format("Error: Could not load {} from '{}'", what, file_name),
+             Tone::kBoldRed);
+}
+
+// The organizations of a source, or null after printing why they could not
+// be loaded. `holder` keeps the records read from a file.
+const std::vector<Json>* resolve_organizations(console::Console& console, const Records& source,
+                                               const std::filesystem::path& working_dir,
+                                               Json& holder) {
+  if (!std::holds_alternative<std::string>(source)) return &in_memory(source);
   const std::string& file_name = std::get<std::string>(source);
   holder = load_json_records(console, working_dir, file_name);
   if (holder.is_null()) {
-    print_line(console, fmt::format("Error: Could not load {} from '{}'", what, file_name),
-               Tone::kBoldRed);
+    print_unloadable(console, "organizations", file_name);
     return nullptr;
   }
   return &holder.get_ref<const Json::array_t&>();
+}
+
+// The inclusions of a source; nothing after printing why they could not be
+// loaded. A file's records stay text until a check needs them.
+std::optional<InclusionRecords> resolve_inclusions(console::Console& console, const Records& source,
+                                                   const std::filesystem::path& working_dir) {
+  if (!std::holds_alternative<std::string>(source)) return InclusionRecords(in_memory(source));
+  const std::string& file_name = std::get<std::string>(source);
+  std::optional<InclusionRecords> records = load_inclusion_records(console, working_dir, file_name);
+  if (!records) print_unloadable(console, "current inclusions", file_name);
+  return records;
 }
 
 // Copies `from` to `to` through a temporary file in the same folder, so that
@@ -94,8 +112,8 @@ console::Console& QualityChecks::_console() {
 }
 
 std::string QualityChecks::_workbook_path() const {
-  std::string dir = options_.config_dir.empty() ? foundations::get_config_path()
-                                                : options_.config_dir;
+  std::string dir =
+      options_.config_dir.empty() ? foundations::get_config_path() : options_.config_dir;
   return (std::filesystem::path(dir) / foundations::DASHBOARD_CONFIG_FILE_NAME).string();
 }
 
@@ -115,16 +133,15 @@ Verdicts QualityChecks::run_quality_checks(const Records& current_inclusions,
   console::Console& console = _console();
   print_line(console, REPORT_SEPARATOR, Tone::kBoldCyan);
 
-  Json current_holder;
-  const std::vector<Json>* current = resolve(console, current_inclusions, options_.working_dir,
-                                             current_holder, "current inclusions");
-  if (current == nullptr) return {true, true};
+  const std::optional<InclusionRecords> current =
+      resolve_inclusions(console, current_inclusions, options_.working_dir);
+  if (!current) return {true, true};
 
   Verdicts verdicts;
   if (!skip_coherence) {
     Json organizations_holder;
-    const std::vector<Json>* organization_list = resolve(
-        console, organizations, options_.working_dir, organizations_holder, "organizations");
+    const std::vector<Json>* organization_list =
+        resolve_organizations(console, organizations, options_.working_dir, organizations_holder);
     if (organization_list == nullptr) return {true, true};
     verdicts.has_coherence_critical = coherence_check(console, *current, *organization_list);
   }

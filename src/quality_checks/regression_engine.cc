@@ -59,8 +59,7 @@ void compare_groups(const std::string& group, const Json::object_t* new_fields,
   // up only from the first place where the orders part.
   std::size_t aligned = 0;
   const std::size_t shorter = std::min(new_fields->size(), old_fields->size());
-  while (aligned < shorter &&
-         nth(*new_fields, aligned).first == nth(*old_fields, aligned).first) {
+  while (aligned < shorter && nth(*new_fields, aligned).first == nth(*old_fields, aligned).first) {
     record_change(nth(*new_fields, aligned).first, nth(*new_fields, aligned).second,
                   nth(*old_fields, aligned).second);
     ++aligned;
@@ -94,9 +93,14 @@ std::vector<FieldTally> sorted_tallies(const Tallies& tallies) {
 
 }  // namespace
 
-RegressionEngine::RegressionEngine(const InclusionIndex& new_index,
+RegressionEngine::RegressionEngine(const InclusionRecords& new_records,
+                                   const InclusionIndex& new_index,
+                                   const InclusionRecords& old_records,
                                    const InclusionIndex& old_index)
-    : new_count_(new_index.size()), old_count_(old_index.size()) {
+    : new_records_(new_records),
+      old_records_(old_records),
+      new_count_(new_index.size()),
+      old_count_(old_index.size()) {
   auto n = new_index.begin();
   auto o = old_index.begin();
   while (n != new_index.end() && o != old_index.end()) {
@@ -105,7 +109,7 @@ RegressionEngine::RegressionEngine(const InclusionIndex& new_index,
     } else if (o->key < n->key) {
       ++o;
     } else {
-      pairs_.push_back({n->key.value, n->record, o->record});
+      pairs_.push_back({&n->key.value, n->position, o->position});
       ++n;
       ++o;
     }
@@ -131,21 +135,21 @@ void RegressionEngine::_compare_pairs() {
   Tallies disappeared;
   std::vector<ChangeEntry> changes;
   for (const PairedInclusion& pair : pairs_) {
+    if (new_records_.surely_same(pair.new_position, old_records_, pair.old_position)) continue;
     changes.clear();
-    const Json::object_t* new_groups = object_or_null(pair.new_record);
-    const Json::object_t* old_groups = object_or_null(pair.old_record);
+    const Json::object_t* new_groups = object_or_null(&new_records_[pair.new_position]);
+    const Json::object_t* old_groups = object_or_null(&old_records_[pair.old_position]);
     if (new_groups != nullptr) {
       for (const auto& [group, fields] : *new_groups) {
         const Json* old_group = old_groups != nullptr ? member(*old_groups, group) : nullptr;
-        compare_groups(group, object_or_null(&fields), object_or_null(old_group), changes,
-                       appeared, disappeared);
+        compare_groups(group, object_or_null(&fields), object_or_null(old_group), changes, appeared,
+                       disappeared);
       }
     }
     if (old_groups != nullptr) {
       for (const auto& [group, fields] : *old_groups) {
         if (new_groups == nullptr || member(*new_groups, group) == nullptr) {
-          compare_groups(group, nullptr, object_or_null(&fields), changes, appeared,
-                         disappeared);
+          compare_groups(group, nullptr, object_or_null(&fields), changes, appeared, disappeared);
         }
       }
     }

@@ -29,14 +29,15 @@ struct RuleResult {
   std::vector<InclusionDetail> details;  // only when asked for
 };
 
-// Evaluates rules over two indexes, which must outlive it (as must their
-// records). The paired records are compared once, on the first rule that
-// needs it, and every rule reads that comparison: a rule only ever looks at
-// fields present in both records whose values differ, and at fields present
-// on one side only.
+// Evaluates rules over two generations and their indexes, which must outlive
+// it. The paired records are compared once, on the first rule that needs it,
+// and every rule reads that comparison: a rule only ever looks at fields
+// present in both records whose values differ, and at fields present on one
+// side only. So a pair whose texts are the same is passed over unparsed.
 class RegressionEngine {
  public:
-  RegressionEngine(const InclusionIndex& new_index, const InclusionIndex& old_index);
+  RegressionEngine(const InclusionRecords& new_records, const InclusionIndex& new_index,
+                   const InclusionRecords& old_records, const InclusionIndex& old_index);
 
   // "New Inclusions": keys of the new index only; "Deleted Inclusions": keys
   // of the old index only.
@@ -56,8 +57,8 @@ class RegressionEngine {
  private:
   struct PairedInclusion {
     const foundations::Json* key_value;
-    const foundations::Json* new_record;
-    const foundations::Json* old_record;
+    std::size_t new_position;
+    std::size_t old_position;
   };
   struct ChangedInclusion {
     const foundations::Json* key_value;
@@ -66,6 +67,8 @@ class RegressionEngine {
 
   void _compare_pairs();
 
+  const InclusionRecords& new_records_;
+  const InclusionRecords& old_records_;
   std::size_t new_count_;
   std::size_t old_count_;
   std::vector<PairedInclusion> pairs_;  // ascending key order

@@ -2,20 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "foundations/test_dir.h"
+
 namespace kalvora::quality_checks {
 namespace {
 
 using foundations::Json;
 
-class RegressionEngineTest : public ::testing::Test {
+// Where the two generations come from: the checks of a normal run compare
+// records in memory with a file, the check-only mode two files.
+enum class Sources { kMemory, kMemoryAgainstFile, kFiles };
+
+class RegressionEngineTest : public ::testing::TestWithParam<Sources> {
  protected:
   RegressionEngine& engine(const char* new_json, const char* old_json) {
-    new_records_ = Json::parse(new_json).get<std::vector<Json>>();
-    old_records_ = Json::parse(old_json).get<std::vector<Json>>();
-    new_index_ = _build_inclusion_dict(new_records_, {"P", "id"});
-    old_index_ = _build_inclusion_dict(old_records_, {"P", "id"});
-    engine_.emplace(new_index_, old_index_);
+    new_memory_ = Json::parse(new_json).get<std::vector<Json>>();
+    old_memory_ = Json::parse(old_json).get<std::vector<Json>>();
+    new_records_.emplace(GetParam() == Sources::kFiles ? from_file("new.json", new_json)
+                                                       : InclusionRecords(new_memory_));
+    old_records_.emplace(GetParam() == Sources::kMemory ? InclusionRecords(old_memory_)
+                                                        : from_file("old.json", old_json));
+    new_index_ = _build_inclusion_dict(*new_records_, {"P", "id"});
+    old_index_ = _build_inclusion_dict(*old_records_, {"P", "id"});
+    engine_.emplace(*new_records_, new_index_, *old_records_, old_index_);
     return *engine_;
+  }
+
+  // The text exactly as given, so that layouts and spellings differ between
+  // the generations as they can between files.
+  InclusionRecords from_file(const std::string& name, const char* text) {
+    std::ofstream(dir_.file(name), std::ios::binary) << text;
+    return InclusionRecords(foundations::JsonArrayFile::open(dir_.file(name)));
   }
 
   static RegressionRule rule(const char* selection, const char* transitions,
@@ -28,12 +47,14 @@ class RegressionEngineTest : public ::testing::Test {
     return r;
   }
 
-  std::vector<Json> new_records_, old_records_;
+  foundations::TestDir dir_;
+  std::vector<Json> new_memory_, old_memory_;
+  std::optional<InclusionRecords> new_records_, old_records_;
   InclusionIndex new_index_, old_index_;
   std::optional<RegressionEngine> engine_;
 };
 
-TEST_F(RegressionEngineTest, ScopeAllNeedsEveryChangedCandidateCheckedAndAnyOne) {
+TEST_P(RegressionEngineTest, ScopeAllNeedsEveryChangedCandidateCheckedAndAnyOne) {
   auto& e = engine(R"([{"P": {"id": "a", "x": 2, "y": 2}}, {"P": {"id": "b", "x": 2, "y": 1}},
                        {"P": {"id": "c", "x": 1, "y": 1}}])",
                    R"([{"P": {"id": "a", "x": 1, "y": 1}}, {"P": {"id": "b", "x": 1, "y": 1}},
@@ -49,9 +70,10 @@ TEST_F(RegressionEngineTest, ScopeAllNeedsEveryChangedCandidateCheckedAndAnyOne)
   EXPECT_EQ(e._process_rule(flagged, true).count, 0u);
 }
 
-TEST_F(RegressionEngineTest, DetailsListCheckedChangesInKeyOrderOnlyWhenAsked) {
-  auto& e = engine(R"([{"P": {"id": "b", "s": "x", "t": ""}}, {"P": {"id": "a", "s": "y", "t": 1}}])",
-                   R"([{"P": {"id": "a", "s": "z", "t": 1}}, {"P": {"id": "b", "s": null, "t": 2}}])");
+TEST_P(RegressionEngineTest, DetailsListCheckedChangesInKeyOrderOnlyWhenAsked) {
+  auto& e =
+      engine(R"([{"P": {"id": "b", "s": "x", "t": ""}}, {"P": {"id": "a", "s": "y", "t": 1}}])",
+             R"([{"P": {"id": "a", "s": "z", "t": 1}}, {"P": {"id": "b", "s": null, "t": 2}}])");
   RegressionRule r = rule(R"([["include", "*.*"]])", R"([["include", "*.*", "*", "*"]])");
   EXPECT_TRUE(e._process_rule(r, false).details.empty());
   RuleResult result = e._process_rule(r, true);
@@ -64,7 +86,7 @@ TEST_F(RegressionEngineTest, DetailsListCheckedChangesInKeyOrderOnlyWhenAsked) {
   EXPECT_EQ(result.details[1].checked_changes[1].field, "t");
 }
 
-TEST_F(RegressionEngineTest, FieldsAddedOrRemovedAreSeenOnlyByTheFieldRules) {
+TEST_P(RegressionEngineTest, FieldsAddedOrRemovedAreSeenOnlyByTheFieldRules) {
   auto& e = engine(R"([{"P": {"id": "a", "new": 1}, "G": {"k": 1}},
                        {"P": {"id": "b", "new": 2}, "G": 3},
                        {"P": {"id": "n", "other": 1}}])",
@@ -83,22 +105,39 @@ TEST_F(RegressionEngineTest, FieldsAddedOrRemovedAreSeenOnlyByTheFieldRules) {
   EXPECT_EQ(removed[1].qualified_name, "G.l");
   EXPECT_EQ(removed[2].qualified_name, "H.h");
   EXPECT_EQ(removed[3].qualified_name, "P.gone");
-  EXPECT_EQ(e._process_rule(rule(R"([["include", "*.*"]])", R"([["include", "*.*", "*", "*"]])"),
-                            false)
-                .count,
-            0u);
+  EXPECT_EQ(
+      e._process_rule(rule(R"([["include", "*.*"]])", R"([["include", "*.*", "*", "*"]])"), false)
+          .count,
+      0u);
 }
 
-TEST_F(RegressionEngineTest, FieldsInADifferentOrderArePairedByName) {
+TEST_P(RegressionEngineTest, FieldsInADifferentOrderArePairedByName) {
   auto& e = engine(R"([{"P": {"id": "a", "y": 2, "x": 1, "z": 3}}])",
                    R"([{"P": {"x": 1, "id": "a", "y": 1}}])");
-  RuleResult result = e._process_rule(
-      rule(R"([["include", "*.*"]])", R"([["include", "*.*", "*", "*"]])"), true);
+  RuleResult result =
+      e._process_rule(rule(R"([["include", "*.*"]])", R"([["include", "*.*", "*", "*"]])"), true);
   ASSERT_EQ(result.count, 1u);
   ASSERT_EQ(result.details[0].checked_changes.size(), 1u);
   EXPECT_EQ(result.details[0].checked_changes[0].field, "y");
   EXPECT_EQ(e._process_new_deleted_fields(RULE_NEW_FIELDS).size(), 1u);
 }
+
+TEST_P(RegressionEngineTest, EqualValuesWrittenDifferentlyAreNoChange) {
+  auto& e = engine(R"([{"P": {"id": "a", "n": 1, "t": "é", "u": null, "b": true}},
+                       {"P": {"id": "b", "n": 1, "t": "é", "u": null, "b": true}}])",
+                   R"([{"P":{"id":"a","n":1.0,"t":"\u00e9","u":"undefined","b":1}},
+                       {"P":{"id":"b","n":2,"t":"\u00e9","u":"","b":1}}])");
+  RuleResult result =
+      e._process_rule(rule(R"([["include", "*.*"]])", R"([["include", "*.*", "*", "*"]])"), true);
+  ASSERT_EQ(result.count, 1u);
+  EXPECT_EQ(*result.details[0].key_value, "b");
+  ASSERT_EQ(result.details[0].checked_changes.size(), 1u);
+  EXPECT_EQ(result.details[0].checked_changes[0].field, "n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RegressionEngineTest,
+                         ::testing::Values(Sources::kMemory, Sources::kMemoryAgainstFile,
+                                           Sources::kFiles));
 
 }  // namespace
 }  // namespace kalvora::quality_checks
