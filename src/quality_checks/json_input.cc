@@ -1,6 +1,7 @@
 #include "quality_checks/json_input.h"
 
 #include <system_error>
+#include <variant>
 
 #include "foundations/atomic_file.h"
 #include "foundations/errors.h"
@@ -30,48 +31,39 @@ Json read_json_document(const std::filesystem::path& path) {
 
 namespace {
 
-// `read(path)` on the file, or nothing: silently when there is no such file,
-// after the warning when it cannot be read or parsed.
-template <typename Read>
-auto load_with(console::Console& console, const std::filesystem::path& working_dir,
-               const std::string& file_name, Read read) -> std::optional<decltype(read({}))> {
-  const std::filesystem::path path = working_dir / file_name;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+constexpr std::string_view NOT_RECORDS = "it does not hold a JSON array of records";
+
+// read(path), or the reason why the file could not be read or parsed.
+template <typename T, typename Read>
+std::variant<T, std::string> attempt(const std::filesystem::path& path, Read read) {
   try {
     return read(path);
   } catch (const foundations::FileError& e) {
-    warn_unloadable(console, file_name, e.what());
+    return std::string(e.what());
   } catch (const foundations::JsonParseError& e) {
-    warn_unloadable(console, file_name, e.what());
+    return std::string(e.what());
   } catch (const std::bad_alloc&) {
-    warn_unloadable(console, file_name, "not enough memory to read it");
+    return std::string("not enough memory to read it");
   }
-  return std::nullopt;
 }
 
-constexpr std::string_view NOT_RECORDS = "it does not hold a JSON array of records";
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
 
 }  // namespace
 
 Json load_json_file(console::Console& console, const std::filesystem::path& working_dir,
                     const std::string& file_name) {
-  std::optional<Json> value = load_with(console, working_dir, file_name, read_json_document);
-  return value ? std::move(*value) : Json(nullptr);
-}
-
-std::optional<InclusionRecords> load_inclusion_records(console::Console& console,
-                                                       const std::filesystem::path& working_dir,
-                                                       const std::string& file_name) {
-  auto file = load_with(console, working_dir, file_name, [](const std::filesystem::path& path) {
-    return foundations::JsonArrayFile::open(path.string());
-  });
-  if (!file) return std::nullopt;
-  if (!file->is_array()) {
-    warn_unloadable(console, file_name, NOT_RECORDS);
-    return std::nullopt;
+  const std::filesystem::path path = working_dir / file_name;
+  if (!file_exists(path)) return nullptr;
+  auto value = attempt<Json>(path, read_json_document);
+  if (const auto* problem = std::get_if<std::string>(&value)) {
+    warn_unloadable(console, file_name, *problem);
+    return nullptr;
   }
-  return InclusionRecords(std::move(*file));
+  return std::move(std::get<Json>(value));
 }
 
 Json load_json_records(console::Console& console, const std::filesystem::path& working_dir,
@@ -80,6 +72,38 @@ Json load_json_records(console::Console& console, const std::filesystem::path& w
   if (value.is_null() || value.is_array()) return value;
   warn_unloadable(console, file_name, NOT_RECORDS);
   return nullptr;
+}
+
+RecordsLoad open_inclusion_records(const std::filesystem::path& working_dir,
+                                   const std::string& file_name) {
+  RecordsLoad load;
+  const std::filesystem::path path = working_dir / file_name;
+  if (!file_exists(path)) return load;
+  auto file = attempt<foundations::JsonArrayFile>(path, [](const std::filesystem::path& p) {
+    return foundations::JsonArrayFile::open(p.string());
+  });
+  if (const auto* problem = std::get_if<std::string>(&file)) {
+    load.problem = *problem;
+  } else if (!std::get<foundations::JsonArrayFile>(file).is_array()) {
+    load.problem = NOT_RECORDS;
+  } else {
+    load.records.emplace(std::move(std::get<foundations::JsonArrayFile>(file)));
+  }
+  return load;
+}
+
+std::optional<InclusionRecords> take_inclusion_records(console::Console& console,
+                                                       const std::string& file_name,
+                                                       RecordsLoad load) {
+  if (!load.problem.empty()) warn_unloadable(console, file_name, load.problem);
+  return std::move(load.records);
+}
+
+std::optional<InclusionRecords> load_inclusion_records(console::Console& console,
+                                                       const std::filesystem::path& working_dir,
+                                                       const std::string& file_name) {
+  return take_inclusion_records(console, file_name,
+                                open_inclusion_records(working_dir, file_name));
 }
 
 }  // namespace kalvora::quality_checks

@@ -38,4 +38,17 @@ std::optional<InclusionRecords> load_inclusion_records(console::Console& console
                                                        const std::filesystem::path& working_dir,
                                                        const std::string& file_name);
 
+// load_inclusion_records in two steps, so that a file can be read on another
+// thread and its warning printed later in its place: the opening, which
+// touches neither console nor log, then the taking, which warns.
+struct RecordsLoad {
+  std::optional<InclusionRecords> records;  // none: missing, or see `problem`
+  std::string problem;                      // why the file could not be used
+};
+RecordsLoad open_inclusion_records(const std::filesystem::path& working_dir,
+                                   const std::string& file_name);
+std::optional<InclusionRecords> take_inclusion_records(console::Console& console,
+                                                       const std::string& file_name,
+                                                       RecordsLoad load);
+
 }  // namespace kalvora::quality_checks

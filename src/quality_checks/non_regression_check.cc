@@ -90,14 +90,17 @@ void print_line_details(console::Console& console, const LineResult& line,
 bool non_regression_check(console::Console& console, const InclusionRecords& current_inclusions,
                           const std::string& old_inclusions_filename,
                           const std::vector<RegressionRule>& rules, bool debug_mode,
-                          const std::filesystem::path& working_dir) {
+                          const std::filesystem::path& working_dir,
+                          std::future<RecordsLoad> old_load) {
   console.print();
   print_line(console, "═══ Non Regression Check ═══", Tone::kBold);
   console.print();
   print_line(console, "Loading old inclusions from: " + old_inclusions_filename, Tone::kDim);
 
-  const std::optional<InclusionRecords> old_file =
-      load_inclusion_records(console, working_dir, old_inclusions_filename);
+  const std::optional<InclusionRecords> old_file = take_inclusion_records(
+      console, old_inclusions_filename,
+      old_load.valid() ? old_load.get()
+                       : open_inclusion_records(working_dir, old_inclusions_filename));
   if (!old_file) {
     print_line(console,
                "⚠ No old inclusions file found at '" + old_inclusions_filename +

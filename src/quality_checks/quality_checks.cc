@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <future>
 #include <system_error>
 
 #include "console/terminal.h"
@@ -63,6 +64,25 @@ std::optional<InclusionRecords> resolve_inclusions(console::Console& console, co
   std::optional<InclusionRecords> records = load_inclusion_records(console, working_dir, file_name);
   if (!records) print_unloadable(console, "current inclusions", file_name);
   return records;
+}
+
+// Starts opening the old inclusions file on another thread, so that on a
+// large study its reading overlaps with that of the current file (or with
+// the coherence check), on a second core. Not when the current file is
+// missing: the checks then stop at once. Without a thread, the old file is
+// simply opened later, in its turn.
+std::future<RecordsLoad> read_ahead(const Records& current,
+                                    const std::filesystem::path& working_dir,
+                                    const std::string& old_file_name) {
+  if (const auto* file_name = std::get_if<std::string>(&current)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(working_dir / *file_name, ec)) return {};
+  }
+  try {
+    return std::async(std::launch::async, open_inclusion_records, working_dir, old_file_name);
+  } catch (const std::system_error&) {
+    return {};
+  }
 }
 
 // Copies `from` to `to` through a temporary file in the same folder, so that
@@ -133,6 +153,8 @@ Verdicts QualityChecks::run_quality_checks(const Records& current_inclusions,
   console::Console& console = _console();
   print_line(console, REPORT_SEPARATOR, Tone::kBoldCyan);
 
+  std::future<RecordsLoad> old_load =
+      read_ahead(current_inclusions, options_.working_dir, old_inclusions_filename);
   const std::optional<InclusionRecords> current =
       resolve_inclusions(console, current_inclusions, options_.working_dir);
   if (!current) return {true, true};
@@ -145,8 +167,9 @@ Verdicts QualityChecks::run_quality_checks(const Records& current_inclusions,
     if (organization_list == nullptr) return {true, true};
     verdicts.has_coherence_critical = coherence_check(console, *current, *organization_list);
   }
-  verdicts.has_regression_critical = non_regression_check(
-      console, *current, old_inclusions_filename, rules_, debug_mode_, options_.working_dir);
+  verdicts.has_regression_critical =
+      non_regression_check(console, *current, old_inclusions_filename, rules_, debug_mode_,
+                           options_.working_dir, std::move(old_load));
 
   print_line(console, REPORT_SEPARATOR, Tone::kBoldCyan);
   console.print();
