@@ -182,8 +182,8 @@ void append_value(std::string& out, const Json& value, std::string_view line_end
 
 }  // namespace
 
-void append_json_text(std::string& out, const Json& value, std::string_view line_end) {
-  append_value(out, value, line_end, 0, nullptr);
+void append_json_text(std::string& out, const Json& value, std::string_view line_end, int depth) {
+  append_value(out, value, line_end, depth, nullptr);
 }
 
 std::string to_json_text(const Json& value, std::string_view line_end) {

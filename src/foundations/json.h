@@ -27,7 +27,10 @@ class JsonParseError : public std::runtime_error {
 // a decimal point or an exponent, no final line break. `line_end` is "\n"
 // here and "\r\n" on Windows.
 std::string to_json_text(const Json& value, std::string_view line_end = "\n");
-void append_json_text(std::string& out, const Json& value, std::string_view line_end = "\n");
+// `depth` writes the value as it stands that many levels deep in a document:
+// 1 for an element of an output file's array.
+void append_json_text(std::string& out, const Json& value, std::string_view line_end = "\n",
+                      int depth = 0);
 
 // Platform text line end of the output files.
 #ifdef _WIN32

@@ -56,9 +56,11 @@ bool InclusionRecords::surely_same(std::size_t i, const InclusionRecords& other,
   if (file_ != nullptr) return other.surely_same(j, *this, i);
   if (other.file_ == nullptr) return false;
   // Written as the output files are written, the unchanged record of a
-  // previous run has the very same text.
-  return foundations::same_json_text(foundations::to_json_text((*memory_)[i]),
-                                     other.file_->element_text(j));
+  // previous run has the very same text, so most pairs are told equal by a
+  // memcmp.
+  scratch_.clear();
+  foundations::append_json_text(scratch_, (*memory_)[i], foundations::OUTPUT_LINE_END, 1);
+  return foundations::same_json_text(scratch_, other.file_->element_text(j));
 }
 
 }  // namespace kalvora::quality_checks

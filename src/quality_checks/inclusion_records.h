@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,7 @@ class InclusionRecords {
   const std::vector<foundations::Json>* memory_ = nullptr;
   std::unique_ptr<foundations::JsonArrayFile> file_;
   mutable std::vector<std::unique_ptr<foundations::Json>> parsed_;
+  mutable std::string scratch_;  // a record in memory written out
 };
 
 }  // namespace kalvora::quality_checks
