@@ -6,7 +6,11 @@
 // 0.5% deleted) and a 20-rule Regression_Check sheet in DIR/config, unless
 // they are there already; then runs each measurement REPEATS times (default
 // 3) in a fresh child process and prints the best wall time, the peak RSS,
-// and the ratio compare / parse.
+// and the ratios of the compare form to a bare parse of the two files (full
+// values) and to the check-only reading the program now does (text kept,
+// values on demand); then the checks of a normal run, this run's records in
+// memory against the old file.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +201,12 @@ struct Measure {
 };
 
 // Runs `work` in a child process; its wall time and peak resident memory.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 Measure in_child(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -266,7 +276,35 @@ int main(int argc, char** argv) {
     checks.set_dependencies(console);
     checks.run_check_only_mode({"bench", "--check-only", current, old});
   });
+  // A normal run's checks: this run's records in memory against the previous
+  // run's file. Timed inside the child, after the records are built.
+  auto* timed = static_cast<double*>(
+      mmap(nullptr, 2 * sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  double normal_wall = 1e300, normal_cpu = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    in_child([&] {
+      Json all = kalvora::quality_checks::read_json_document(current);
+      const std::vector<Json>& records = all.get_ref<const Json::array_t&>();
+      NullTerminal terminal;
+      kalvora::console::Console console(terminal);
+      kalvora::quality_checks::QualityChecks checks(
+          {.working_dir = ".", .config_dir = (dir / "config").string()});
+      checks.set_dependencies(console);
+      checks.load_regression_check_config();
+      auto start = std::chrono::steady_clock::now();
+      double cpu_start = process_cpu_seconds();
+      checks.run_quality_checks(&records, &records, old, /*skip_coherence=*/true);
+      timed[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      timed[1] = process_cpu_seconds() - cpu_start;
+      std::_Exit(0);  // the records are not taken apart: exiting is enough
+    });
+    normal_wall = std::min(normal_wall, timed[0]);
+    normal_cpu = std::min(normal_cpu, timed[1]);
+  }
   std::printf("files: %.0f MiB (two files)\n", files_mb);
+  std::printf("normal-run checks (records in memory against the old file): %.2f s wall, "
+              "%.2f s CPU\n",
+              normal_wall, normal_cpu);
   std::printf("parse only:   %.2f s wall, %.2f s CPU, peak %.0f MiB\n", parse.seconds,
               parse.cpu_seconds, parse.peak_mb);
   std::printf("check only:   %.2f s wall, %.2f s CPU, peak %.0f MiB\n", check.seconds,

@@ -56,8 +56,11 @@ const char* skip_value(const char* p, const char* end) {
 }
 
 // Whether a member name, as written between its quotes, reads as `name`.
+// Every escape is longer than what it stands for, so a written name no
+// longer than `name` matches only as it is.
 bool name_is(std::string_view written, std::string_view name) {
-  if (written.find('\\') == std::string_view::npos) return written == name;
+  if (written.size() <= name.size()) return written == name;
+  if (written.find('\\') == std::string_view::npos) return false;
   const std::string quoted = "\"" + std::string(written) + "\"";
   return read_json(quoted).get_ref<const std::string&>() == name;
 }

@@ -51,5 +51,39 @@ TEST(LoadJsonRecords, AFileHoldingNoSequenceIsRefused) {
                                        "not hold a JSON array of records"));
 }
 
+// The inclusions files are opened as text, possibly on another thread: the
+// outcomes and words must be those of load_json_records all the same.
+TEST(LoadInclusionRecords, SaysWhatLoadJsonRecordsSays) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    std::optional<std::size_t> records;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, std::nullopt},
+      {"truncated", "[{\"a\": ", std::nullopt},
+      {"object", R"({"a": [1]})", std::nullopt},
+      {"empty file", "", std::nullopt},
+      {"records", R"([{"P": {"id": 1}}, {"P": {"id": 2}}])", 2},
+      {"no records", "[]", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    foundations::TestDir dir;
+    if (c.text) foundations::write_file_atomically(dir.file("f.json"), *c.text);
+    CapturedConsole expected_out, out;
+    foundations::LogCapture log;
+    const Json expected = load_json_records(expected_out.console(), dir.path(), "f.json");
+    const std::size_t expected_log = log.messages().size();
+    std::optional<InclusionRecords> records = take_inclusion_records(
+        out.console(), "f.json", open_inclusion_records(dir.path(), "f.json"));
+    EXPECT_EQ(out.lines(), expected_out.lines());
+    EXPECT_EQ(log.messages().size(), 2 * expected_log);
+    ASSERT_EQ(records.has_value(), c.records.has_value());
+    ASSERT_EQ(expected.is_null(), !c.records.has_value());
+    if (records) EXPECT_EQ(records->size(), *c.records);
+  }
+}
+
 }  // namespace
 }  // namespace kalvora::quality_checks
