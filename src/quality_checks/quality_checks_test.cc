@@ -104,7 +104,7 @@ TEST_F(QualityChecksTest, DebugModeIsAnnouncedAndFinalLinesAreBold) {
   EXPECT_THAT(styled.text(), HasSubstr("\x1b[2mDEBUG MODE enabled - detailed changes will be "
                                        "displayed\x1b[0m\n"));
   EXPECT_THAT(styled.text(), HasSubstr("  Current: \x1b[1ma.json\x1b[0m\n"));
-  EXPECT_THAT(styled.text(), HasSubstr("\x1b[32m\x1b[1m✓ All checks passed successfully!"));
+  EXPECT_THAT(styled.text(), HasSubstr("\x1b[1;32m✓ All checks passed successfully!\x1b[0m"));
 }
 
 class BackupTest : public ::testing::Test {

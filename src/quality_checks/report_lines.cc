@@ -10,8 +10,6 @@ using console::Style;
 
 namespace {
 
-// The console has no bold green or bold yellow yet; nesting bold inside the
-// colour gives the same look until it does.
 std::string styled(std::string_view text, Tone tone, bool colors) {
   switch (tone) {
     case Tone::kPlain: return std::string(text);
@@ -22,12 +20,8 @@ std::string styled(std::string_view text, Tone tone, bool colors) {
     case Tone::kDim: return console::apply_style(text, Style::kDim, colors);
     case Tone::kBoldCyan: return console::apply_style(text, Style::kBoldCyan, colors);
     case Tone::kBoldRed: return console::apply_style(text, Style::kBoldRed, colors);
-    case Tone::kBoldGreen:
-      return console::apply_style(console::apply_style(text, Style::kBold, colors), Style::kGreen,
-                                  colors);
-    case Tone::kBoldYellow:
-      return console::apply_style(console::apply_style(text, Style::kBold, colors), Style::kYellow,
-                                  colors);
+    case Tone::kBoldGreen: return console::apply_style(text, Style::kBoldGreen, colors);
+    case Tone::kBoldYellow: return console::apply_style(text, Style::kBoldYellow, colors);
   }
   return std::string(text);
 }

@@ -40,7 +40,7 @@ TEST(ReportLines, SymbolsArePlainTextsColoured) {
   _print_check_line(out.console(), "Status changes", 3, Status::kWarning);
   _print_block_header(out.console(), "Inclusion", Status::kCritical);
   EXPECT_EQ(out.text(),
-            "✓ \x1b[32m\x1b[1mStructure\x1b[0m\x1b[0m\n"
+            "✓ \x1b[1;32mStructure\x1b[0m\n"
             "  ⚠ \x1b[33mStatus changes: 3\x1b[0m\n"
             "✗ \x1b[1;31mInclusion\x1b[0m\n");
 }
