@@ -84,9 +84,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A fixed creation date keeps the generated file the same from build to build.
+  // This libxlsxwriter declares the fields as char*, though it only reads them.
+  static char author[] = "Kalvora study data management";
+  static char title[] = "Kalvora Dashboard configuration";
   lxw_doc_properties properties{};
-  properties.author = "Kalvora study data management";
-  properties.title = "Kalvora Dashboard configuration";
+  properties.author = author;
+  properties.title = title;
   properties.created = 1765756800;  // 2025-12-15
   workbook_set_properties(workbook, &properties);
 
