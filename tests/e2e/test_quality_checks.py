@@ -96,6 +96,25 @@ class QualityChecksTest(E2ETestCase):
         self.assertTrue(compare.rstrip().endswith("Press Enter to exit..."))
         self.assert_log_format(work)
 
+    def test_compare_form_judges_values_whatever_the_layout_of_the_file(self):
+        # The same old records written by another program (other indentation,
+        # non-ASCII escaped) must give the very same report.
+        work = self.first_run()
+        self.second_run(work, ANSWERS)
+        with open(os.path.join(work.path, "kalvora_inclusions_old.json"), encoding="utf-8") as f:
+            old = json.load(f)
+        with open(os.path.join(work.path, "rewritten_old.json"), "w", encoding="ascii") as f:
+            json.dump(old, f, indent=2, ensure_ascii=True)
+
+        def report(old_name):
+            out = run_piped(work, [""], args=["--debug", "--check-only", "kalvora_inclusions.json",
+                                              old_name]).stdout
+            return out[out.index("Using key field"):]
+
+        expected = report("kalvora_inclusions_old.json")
+        self.assertIn("Deleted Inclusions: 1", expected)
+        self.assertEqual(report("rewritten_old.json"), expected)
+
 
 if __name__ == "__main__":
     unittest.main()
