@@ -2,15 +2,15 @@
 // peak-memory figures. Usage:
 //   json_io generate FILE RECORDS   synthetic inclusion records, ~150 fields each
 //   json_io read FILE               parse_json_file; prints seconds, MB/s, peak RSS
-//   json_io check FILE              JsonArrayFile::open (check, no values); the same figures
+//   json_io check FILE              JsonArrayFile::open (checked, no values); the same figures
 //   json_io write FILE OUT          read, then write_json_file_atomically; prints the write
 //                                   and the peak RSS before and after it
 //   json_io read-nlohmann FILE      the former way, whole text then nlohmann's parser
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -44,19 +44,11 @@ long peak_rss_mb() {
 }
 
 Json make_record(std::mt19937& rng, int index) {
-  static const char* GROUPS[] = {"Patient_Identification",
-                                 "Inclusion",
-                                 "Demographics",
-                                 "Medical_History",
-                                 "Questionnaire_Baseline",
-                                 "Biology",
-                                 "Six_Month_Visit",
-                                 "Treatments",
-                                 "Scores",
-                                 "Extended_Fields"};
-  static const char* WORDS[] = {"Hôpital Nord", "incluse", "Pré-incluse", "undefined",
-                                "N/A",          "Oui",     "Non",         "douleur modérée",
-                                "Paris",        "Lyon Sud"};
+  static const char* GROUPS[] = {"Patient_Identification", "Inclusion", "Demographics",
+                                 "Medical_History", "Questionnaire_Baseline", "Biology",
+                                 "Six_Month_Visit", "Treatments", "Scores", "Extended_Fields"};
+  static const char* WORDS[] = {"Hôpital Nord", "incluse", "Pré-incluse", "undefined", "N/A",
+                                "Oui", "Non", "douleur modérée", "Paris", "Lyon Sud"};
   std::uniform_int_distribution<int> pick(0, 9), number(0, 100000);
   Json record = Json::object();
   int field = 0;
@@ -65,18 +57,10 @@ Json make_record(std::mt19937& rng, int index) {
     for (int i = 0; i < 15; ++i, ++field) {
       std::string name = "Field_" + std::to_string(field) + "_" + group;
       switch (field % 5) {
-        case 0:
-          g[name] = WORDS[pick(rng)];
-          break;
-        case 1:
-          g[name] = number(rng);
-          break;
-        case 2:
-          g[name] = number(rng) / 7.0;
-          break;
-        case 3:
-          g[name] = pick(rng) % 2 == 0;
-          break;
+        case 0: g[name] = WORDS[pick(rng)]; break;
+        case 1: g[name] = number(rng); break;
+        case 2: g[name] = number(rng) / 7.0; break;
+        case 3: g[name] = pick(rng) % 2 == 0; break;
         default:
           g[name] = std::to_string(1 + pick(rng)) + "/0" + std::to_string(1 + pick(rng) % 9) +
                     "/2024 - patient " + std::to_string(index);
@@ -130,10 +114,9 @@ int main(int argc, char** argv) {
     cpu_start = cpu_seconds();
     kalvora::foundations::write_json_file_atomically(argv[3], value, "\n");
     double write_s = seconds_since(start);
-    std::printf(
-        "write %.1f MB in %.3f s (%.3f s CPU): %.1f MB/s, peak RSS %ld MB before the "
-        "write, %ld MB after\n",
-        mb, write_s, cpu_seconds() - cpu_start, mb / write_s, peak_before, peak_rss_mb());
+    std::printf("write %.1f MB in %.3f s (%.3f s CPU): %.1f MB/s, peak RSS %ld MB before the "
+                "write, %ld MB after\n",
+                mb, write_s, cpu_seconds() - cpu_start, mb / write_s, peak_before, peak_rss_mb());
     return 0;  // taking the value apart counts in the process CPU time, as in Python's
   }
   return 2;
