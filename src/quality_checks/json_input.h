@@ -13,7 +13,8 @@
 namespace kalvora::quality_checks {
 
 // Parses the whole file. Throws foundations::FileError or JsonParseError.
-// The one place that reads a JSON document, so a faster reader slots in here.
+// The organizations file is read this way; the inclusions files, which may
+// be large, are kept as text instead (open_inclusion_records).
 foundations::Json read_json_document(const std::filesystem::path& path);
 
 // `file_name` resolved against `working_dir` (an absolute name stands alone).
