@@ -124,30 +124,11 @@ std::vector<Json> run_collection_phase(CollectionContext& context,
   return output;
 }
 
-Json fetch_all_inclusions(pc::Session& session, const Json& organization_id) {
-  // The platform answers at most one page per request: follow the pages until
-  // a short one, so that no patient of a large centre is left out.
-  Json all = Json::array();
-  for (int page = 1;; ++page) {
-    Json inclusions =
-        pc::get_organization_inclusions(session, organization_id, foundations::INCLUSIONS_PAGE_SIZE,
-                                        page);
-    if (!inclusions.is_array()) {
-      throw pc::ResponseFormatError(
-          fmt::format("No inclusion list for organization {} (page {})",
-                      foundations::text_form(organization_id), page));
-    }
-    std::size_t size = inclusions.size();
-    for (auto& inclusion : inclusions) all.push_back(std::move(inclusion));
-    if (size < static_cast<std::size_t>(foundations::INCLUSIONS_PAGE_SIZE)) return all;
-  }
-}
-
 std::vector<Json> process_organization(CollectionContext& context, const Json& organization,
                                        int index, int count) {
   int line = context.session.get_thread_position() + 2;
-  Json organization_id = organization.contains("id") ? organization["id"] : Json();
-  Json inclusions = fetch_all_inclusions(context.session, organization_id);
+  // Its counters (set by the counters phase) bound the paging.
+  Json inclusions = pc::fetch_all_inclusions(context.session, organization);
   Json name = organization.contains("name") ? organization["name"] : Json("");
   auto bar = context.console.open_bar({organization_bar_description(index, count, name), "Incl.",
                                        static_cast<std::int64_t>(inclusions.size()), line, false});

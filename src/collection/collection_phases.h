@@ -5,9 +5,9 @@
 // Progress shows on the console's bar area: the counters bar, then the
 // overall bar on line 0 and one bar per busy organization worker from line 2.
 // A failure that leaves a phase (the user's Stop, a persistent refresh
-// failure, an answer without its expected members, an organization list page
-// the user ignored) cancels the organizations not yet started, lets the
-// running ones end, and is rethrown to the caller.
+// failure, an answer without its expected members, the first inclusion page
+// of an organization that the user ignored) cancels the organizations not
+// yet started, lets the running ones end, and is rethrown to the caller.
 
 #include <cstdint>
 #include <mutex>
@@ -42,9 +42,6 @@ std::vector<Json> run_counters_phase(CollectionContext& context, std::vector<Jso
 std::vector<Json> run_collection_phase(CollectionContext& context,
                                        const std::vector<Json>& organizations, int threads,
                                        std::int64_t inclusions_total);
-
-// Every inclusion of one organization, page after page.
-Json fetch_all_inclusions(platform_client::Session& session, const Json& organization_id);
 
 // The records of one organization; `index` counts from 1.
 std::vector<Json> process_organization(CollectionContext& context, const Json& organization,

@@ -1,10 +1,15 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "foundations/constants.h"
+#include "foundations/log.h"
 #include "foundations/value_text.h"
 #include "platform_client/http_client.h"
 #include "platform_client/platform_client.h"
@@ -20,6 +25,7 @@ using foundations::API_RC_GET_SURVEYS_ENDPOINT;
 using foundations::API_RC_INCLUSION_STATISTICS_ENDPOINT;
 using foundations::API_RC_SEARCH_INCLUSIONS_ENDPOINT;
 using foundations::API_RC_SEARCH_VISITS_ENDPOINT;
+using foundations::log;
 using foundations::RC_KALVORA_EXCLUDED_CENTERS;
 using foundations::RC_KALVORA_PROTOCOL_ID;
 
@@ -37,6 +43,17 @@ Json send_json(Session& session, std::string_view method, const std::string& url
   HttpRequest request =
       make_json_request(method, url, body, session.tokens()->access_token, timeout);
   return parse_answer(send_checked(session, request), url);
+}
+
+// The most pages an organization of `patients_count` inclusions can need:
+// one more than its counter asks for, so that inclusions added since the
+// statistic are still reached.
+std::int64_t page_limit(const Json& patients_count) {
+  double count = patients_count.is_number() ? patients_count.get<double>() : 0.0;
+  if (!(count > 0.0)) count = 0.0;
+  // No real centre comes near; the bound only keeps the arithmetic finite.
+  count = std::min(count, 1e12);
+  return static_cast<std::int64_t>(std::ceil(count / foundations::INCLUSIONS_PAGE_SIZE)) + 1;
 }
 
 Json excluded_centers() {
@@ -85,6 +102,76 @@ Json get_organization_inclusions(Session& session, const Json& organization_id, 
         "{}?limit={}&page={}", rc(session, API_RC_SEARCH_INCLUSIONS_ENDPOINT), limit, page);
     return member_of(send_json(session, "POST", url, body, API_TIMEOUT), "data", url);
   });
+}
+
+Json fetch_all_inclusions(Session& session, const Json& organization) {
+  const Json id = organization.is_object() ? organization.value("id", Json()) : Json();
+  const Json counter =
+      organization.is_object() ? organization.value("patients_count", Json()) : Json();
+  const std::string name =
+      fmt::format("{} ({})",
+                  foundations::text_form(
+                      organization.is_object() ? organization.value("name", Json()) : Json()),
+                  foundations::text_form(id));
+  const std::int64_t max_pages = page_limit(counter);
+  constexpr auto PAGE_SIZE = static_cast<std::size_t>(foundations::INCLUSIONS_PAGE_SIZE);
+
+  Json all = Json::array();
+  std::unordered_set<std::string> seen;  // the ids fetched, as JSON text
+  for (int page = 1;; ++page) {
+    Json inclusions =
+        get_organization_inclusions(session, id, foundations::INCLUSIONS_PAGE_SIZE, page);
+    if (inclusions.is_null() && page > 1) {
+      log().warning(fmt::format(
+          "Inclusions of organization {}: page {} was skipped by the user; keeping the {} "
+          "inclusion(s) of the pages before",
+          name, page, all.size()));
+      return all;
+    }
+    if (!inclusions.is_array()) {
+      throw ResponseFormatError(fmt::format("No inclusion list for organization {} (page {})",
+                                            foundations::text_form(id), page));
+    }
+    const std::size_t size = inclusions.size();
+    Json fresh = Json::array();
+    std::size_t new_ids = 0;
+    std::size_t repeated = 0;
+    for (auto& inclusion : inclusions) {
+      auto inclusion_id = inclusion.is_object() ? inclusion.find("id") : inclusion.end();
+      if (inclusion.is_object() && inclusion_id != inclusion.end() && !inclusion_id->is_null()) {
+        if (!seen.insert(inclusion_id->dump()).second) {
+          ++repeated;
+          continue;
+        }
+        ++new_ids;
+      }
+      fresh.push_back(std::move(inclusion));
+    }
+    // A page past the first that brings nothing new is the platform answering
+    // the same page again: following it would never end.
+    if (page > 1 && size > 0 && new_ids == 0) {
+      log().warning(fmt::format(
+          "Inclusions of organization {}: page {} brought no inclusion not already fetched (the "
+          "platform may ignore the page number); paging stopped with {} inclusion(s)",
+          name, page, all.size()));
+      return all;
+    }
+    if (repeated > 0) {
+      log().warning(
+          fmt::format("Inclusions of organization {}: {} inclusion(s) of page {} were already "
+                      "fetched and are kept once",
+                      name, repeated, page));
+    }
+    for (auto& inclusion : fresh) all.push_back(std::move(inclusion));
+    if (size < PAGE_SIZE) return all;
+    if (page >= max_pages) {
+      log().warning(fmt::format(
+          "Inclusions of organization {}: paging stopped after {} page(s), the most that its "
+          "patients_count of {} allows; {} inclusion(s) kept",
+          name, page, foundations::text_form(counter), all.size()));
+      return all;
+    }
+  }
 }
 
 Json get_record_by_patient_id(Session& session, const Json& patient_id,
@@ -136,7 +223,22 @@ Json get_all_questionnaires_by_patient(Session& session, const Json& patient_id,
       body["blockedQcmVersions"] = std::move(blocked);
     }
     const std::string url = rc(session, API_RC_GET_SURVEYS_ENDPOINT);
-    return build_questionnaire_index(send_json(session, "POST", url, body, API_TIMEOUT), url);
+    Json answer = send_json(session, "POST", url, body, API_TIMEOUT);
+    // Valid JSON of another shape is this patient's data fault, not the
+    // platform's: the patient's questionnaire fields read "undefined" and the
+    // run goes on.
+    if (!answer.is_array()) {
+      Json pseudo = "Unknown";
+      if (auto context = current_patient_context(); context && context->id == patient_id) {
+        pseudo = context->pseudo;
+      }
+      log().warning(fmt::format(
+          "The questionnaire answer for Patient {} ({}) is not a list; the patient is taken as "
+          "having no questionnaire",
+          foundations::text_form(patient_id), foundations::text_form(pseudo)));
+      return Json::object();
+    }
+    return build_questionnaire_index(answer, url);
   });
 }
 

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform_client/platform_client.h"
 #include "platform_client/questionnaire_index.h"
@@ -16,7 +19,14 @@ using std::chrono::milliseconds;
 
 constexpr std::string_view kProtocol = R"("protocolId":"3c7bcb4d-91ed-4e9f-b93f-99d8447a276e")";
 
-using OperationsTest = ClientTest;
+class OperationsTest : public ClientTest {
+ protected:
+  // The log's messages after the first `first` ones.
+  std::vector<std::string> messages_since(std::size_t first) const {
+    auto messages = log.messages();
+    return {messages.begin() + static_cast<long>(first), messages.end()};
+  }
+};
 
 TEST_F(OperationsTest, EachOperationSendsItsRequestAndReadsItsResult) {
   struct Case {
@@ -112,8 +122,9 @@ TEST_F(OperationsTest, AnAnswerWithoutItsMemberFailsAtOnce) {
        R"({"items": []})"},
       {"inclusions not an object",
        [](Session& s) { return get_organization_inclusions(s, "o1", 1000, 1); }, "[]"},
-      {"questionnaires not a list",
-       [](Session& s) { return get_all_questionnaires_by_patient(s, "p1", nullptr); }, "{}"},
+      {"questionnaires not JSON",
+       [](Session& s) { return get_all_questionnaires_by_patient(s, "p1", nullptr); },
+       "<html>maintenance</html>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +134,148 @@ TEST_F(OperationsTest, AnAnswerWithoutItsMemberFailsAtOnce) {
     EXPECT_EQ(server.requests().size(), before + 1);
   }
   EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(OperationsTest, AQuestionnaireAnswerThatIsNotAListHoldsNoQuestionnaire) {
+  for (std::string body :
+       {"{}", R"({"data": [{"questionnaire": {"id": "q1"}}]})", "3", R"("none")", "null", "true"}) {
+    SCOPED_TRACE(body);
+    const std::size_t logged = log.messages().size();
+    server.set_handler([&](const HttpRequest&) { return answer(200, body); });
+
+    Json index;
+    std::thread([&] {  // a thread of its own: a patient context cannot be unset
+      set_patient_context({"p1", "KV-NIM-0001"});
+      index = get_all_questionnaires_by_patient(session, "p1", nullptr);
+    })
+        .join();
+
+    EXPECT_EQ(index, Json::object());
+
+    EXPECT_THAT(messages_since(logged),
+                testing::ElementsAre(
+                    "WARNING - The questionnaire answer for Patient p1 (KV-NIM-0001) is not a "
+                    "list; the patient is taken as having no questionnaire"));
+  }
+}
+
+// One page of the inclusion search: inclusions "p<first>" to "p<first + count - 1>".
+std::string inclusions_page(int first, int count) {
+  Json data = Json::array();
+  for (int n = first; n < first + count; ++n) {
+    data.push_back({{"id", "p" + std::to_string(n)}, {"pseudo", "KV-" + std::to_string(n)}});
+  }
+  return Json{{"data", std::move(data)}}.dump();
+}
+
+int page_of(const HttpRequest& request) {
+  return std::stoi(request.url.substr(request.url.find("&page=") + 6));
+}
+
+TEST_F(OperationsTest, InclusionPagingStopsWhateverThePlatformDoesWithThePage) {
+  struct Case {
+    const char* name;
+    Json patients_count;
+    std::function<std::string(int page)> platform;
+    std::size_t pages_asked, inclusions;
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"pages until a short one", 2500,
+       [](int page) { return inclusions_page((page - 1) * 1000, page < 3 ? 1000 : 500); }, 3, 2500,
+       ""},
+      {"an exact multiple ends on an empty page", 2000,
+       [](int page) { return inclusions_page((page - 1) * 1000, page < 3 ? 1000 : 0); }, 3, 2000,
+       ""},
+      {"the page number ignored", 2500, [](int) { return inclusions_page(0, 1000); }, 2, 1000,
+       "WARNING - Inclusions of organization Lyon (o1): page 2 brought no inclusion not already "
+       "fetched (the platform may ignore the page number); paging stopped with 1000 "
+       "inclusion(s)"},
+      {"the page number clamped to the last full page", 2000,
+       [](int page) { return inclusions_page(page == 1 ? 0 : 1000, 1000); }, 3, 2000,
+       "WARNING - Inclusions of organization Lyon (o1): page 3 brought no inclusion not already "
+       "fetched (the platform may ignore the page number); paging stopped with 2000 "
+       "inclusion(s)"},
+      {"full pages beyond the counter", 1500,
+       [](int page) { return inclusions_page((page - 1) * 1000, 1000); }, 3, 3000,
+       "WARNING - Inclusions of organization Lyon (o1): paging stopped after 3 page(s), the most "
+       "that its patients_count of 1500 allows; 3000 inclusion(s) kept"},
+      {"no counter", nullptr, [](int page) { return inclusions_page((page - 1) * 1000, 1000); }, 1,
+       1000,
+       "WARNING - Inclusions of organization Lyon (o1): paging stopped after 1 page(s), the most "
+       "that its patients_count of None allows; 1000 inclusion(s) kept"},
+      {"a page overlapping the one before", 2100,
+       [](int page) {
+         return page == 1   ? inclusions_page(0, 1000)
+                : page == 2 ? inclusions_page(990, 1000)
+                            : inclusions_page(1990, 110);
+       },
+       3, 2100,
+       "WARNING - Inclusions of organization Lyon (o1): 10 inclusion(s) of page 2 were already "
+       "fetched and are kept once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t logged = log.messages().size();
+    const std::size_t before = server.requests().size();
+    server.set_handler(
+        [&](const HttpRequest& request) { return answer(200, c.platform(page_of(request))); });
+    Json organization = {{"id", "o1"}, {"name", "Lyon"}};
+    if (!c.patients_count.is_null()) organization["patients_count"] = c.patients_count;
+
+    Json inclusions = fetch_all_inclusions(session, organization);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + c.pages_asked);
+    for (std::size_t n = 0; n < c.pages_asked; ++n) {
+      EXPECT_EQ(requests[before + n].url,
+                "https://rc.test/api/inclusions/search?limit=1000&page=" + std::to_string(n + 1));
+    }
+    ASSERT_EQ(inclusions.size(), c.inclusions);
+    std::set<std::string> ids;
+    for (const auto& inclusion : inclusions) ids.insert(inclusion["id"].get<std::string>());
+    EXPECT_EQ(ids.size(), inclusions.size()) << "no patient twice";
+    EXPECT_EQ(inclusions.front()["id"], "p0");
+    if (c.warning.empty()) {
+      EXPECT_THAT(messages_since(logged), testing::IsEmpty());
+    } else {
+      EXPECT_THAT(messages_since(logged), testing::ElementsAre(c.warning));
+    }
+  }
+}
+
+TEST_F(OperationsTest, InclusionsWithoutIdAreKeptAndNeverTakenForRepeats) {
+  server.set_handler([](const HttpRequest&) {
+    return answer(
+        200, R"({"data": [{"pseudo": "KV-1"}, {"id": null}, {"id": "p1"}, {"pseudo": "KV-1"}]})");
+  });
+  Json inclusions = fetch_all_inclusions(session, {{"id", "o1"}, {"patients_count", 4}});
+  EXPECT_EQ(inclusions.dump(), R"([{"pseudo":"KV-1"},{"id":null},{"id":"p1"},{"pseudo":"KV-1"}])");
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(OperationsTest, IgnoringALaterInclusionPageKeepsThePagesBefore) {
+  server.set_handler([](const HttpRequest& request) -> HttpResponse {
+    if (page_of(request) == 2) return answer(503, R"({"error": "busy"})");
+    return answer(200, inclusions_page(0, 1000));
+  });
+  terminal.add_line("2");  // Ignore
+
+  Json inclusions =
+      fetch_all_inclusions(session, {{"id", "o1"}, {"name", "Lyon"}, {"patients_count", 1800}});
+
+  EXPECT_EQ(inclusions.size(), 1000u);
+  EXPECT_THAT(log.messages(),
+              testing::Contains("WARNING - Inclusions of organization Lyon (o1): page 2 was "
+                                "skipped by the user; keeping the 1000 inclusion(s) of the pages "
+                                "before"));
+}
+
+TEST_F(OperationsTest, IgnoringTheFirstInclusionPageLeavesTheOrganizationUnwalked) {
+  server.set_handler([](const HttpRequest&) { return answer(503, R"({"error": "busy"})"); });
+  terminal.add_line("2");  // Ignore
+  EXPECT_THROW(fetch_all_inclusions(session, {{"id", "o1"}, {"patients_count", 10}}),
+               ResponseFormatError);
 }
 
 TEST_F(OperationsTest, AVisitSearchWithoutAVisitGivesNull) {

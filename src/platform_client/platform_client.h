@@ -40,6 +40,16 @@ Json _get_organization_statistics(Session& session, const Json& organization_id)
 Json get_organization_inclusions(Session& session, const Json& organization_id, int limit,
                                  int page);
 
+// Every inclusion of the organization record, asked page after page
+// (INCLUSIONS_PAGE_SIZE each) until a short page. A platform that ignores or
+// clamps the page number must not keep the walk going: it stops, with a log
+// warning, at a page that brings no inclusion id not already fetched, or
+// after ceil("patients_count" / page size) + 1 pages. An id already fetched
+// is dropped, so no patient comes twice. Ignore (null) on page 2 or later
+// keeps the pages before, with a warning; on page 1 the organization cannot
+// be walked: ResponseFormatError, like a page that is not a list.
+Json fetch_all_inclusions(Session& session, const Json& organization);
+
 // The patient's whole record answer.
 Json get_record_by_patient_id(Session& session, const Json& patient_id,
                               const Json& organization_id);
@@ -53,7 +63,9 @@ Json get_request_by_tube_id(Session& session, const Json& tube_id);
 Json search_visit_by_pseudo_and_order(Session& session, const Json& pseudo, int visit_order);
 
 // The patient's questionnaires as an index (questionnaire_index.h), asked
-// with the blocked versions of `record` (null for none).
+// with the blocked versions of `record` (null for none). An answer that is
+// JSON but not a list holds no questionnaire: an empty index, and a log
+// warning naming the patient.
 Json get_all_questionnaires_by_patient(Session& session, const Json& patient_id,
                                        const Json& record);
 

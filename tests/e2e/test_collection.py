@@ -3,10 +3,11 @@ exclusion, faults and the user's Ignore."""
 
 import json
 import os
+import subprocess
 import tempfile
 import unittest
 
-from harness import E2ETestCase, Simulator, WorkDir, base_env, generate_study, run_piped
+from harness import SIMULATOR, E2ETestCase, Simulator, WorkDir, base_env, generate_study, run_piped
 
 EXCLUDED = {"e18e7487-60d5-4110-b465-b4156fe0e7f3", "5582bd75-12fd-4d8e-bfd6-d63c43667a99",
             "e053512f-d989-4564-8a73-b3d2d1b38fec"}
@@ -142,6 +143,75 @@ class CollectionTest(E2ETestCase):
         self.assertEqual(len(records), 2520)
         # Pages 1 to 3 of the large centre, one page for each small one.
         self.assertEqual(len(pages), 5, pages)
+
+    def big_study(self):
+        path = os.path.join(self.study_dir, "big.json")
+        if not os.path.exists(path):
+            generate_study(path, "--seed", "4", "--organizations", "2", "--patients", "20",
+                           "--big-organization", "2500", "--excluded-centers", "0")
+        return path
+
+    def assert_no_patient_twice(self, records):
+        ids = [r["Patient_Identification"]["Patient_Id"] for r in records]
+        self.assertEqual(len(ids), len(set(ids)), "no patient twice")
+
+    def test_a_platform_that_ignores_the_page_does_not_keep_the_run_paging(self):
+        with Simulator(self.big_study(), "--ignore-page") as simulator:
+            work = self.workdir(simulator)
+            result = run_piped(work, ANSWERS + ["", ""], timeout=300)
+            pages = [r for r in simulator.requests() if "inclusions/search" in r["path"]]
+        self.assertIn("✓ Data saved to JSON files", result.stdout)
+        # Page 1 and its repetition for the large centre, one page for each small one.
+        self.assertEqual(len(pages), 4, pages)
+        records = json.loads(work.read("kalvora_inclusions.json"))
+        self.assertEqual(len(records), 1020)
+        self.assert_no_patient_twice(records)
+        log = work.read("dashboard.log")
+        self.assertIn("Assistance Publique – Hôpitaux de Paris", log)
+        self.assertIn("page 2 brought no inclusion not already fetched (the platform may ignore "
+                      "the page number); paging stopped with 1000 inclusion(s)", log)
+        self.assert_log_format(work)
+
+    def test_ignoring_a_later_inclusion_page_keeps_the_pages_before(self):
+        with Simulator(self.big_study(), "--always-fail", "&page=2") as simulator:
+            work = self.workdir(simulator)
+            # user, password, threads, Ignore, write anyway, final Enter
+            result = run_piped(work, ["", "", "1", "2", "", ""],
+                               env=base_env(KALVORA_PAUSE_SCALE="0.001"))
+        out = result.stdout
+        self.assertIn("What would you like to do for get_organization_inclusions?", out)
+        self.assertIn("✓ Data saved to JSON files", out)
+        records = json.loads(work.read("kalvora_inclusions.json"))
+        self.assertEqual(len(records), 1020)
+        self.assert_no_patient_twice(records)
+        log = work.read("dashboard.log")
+        self.assertIn("page 2 was skipped by the user; keeping the 1000 inclusion(s) of the pages "
+                      "before", log)
+        self.assertNotIn("CRITICAL", log)
+
+    def test_the_centre_mapping_workbook_names_the_centres(self):
+        with Simulator(self.study_path) as simulator:
+            work = self.workdir(simulator)
+            subprocess.run([SIMULATOR, "--fixture", self.study_path, "--center-mapping",
+                            work.file("kv_org_center_mapping.xlsx")], check=True)
+            result = run_piped(work, ANSWERS)
+        out = result.stdout
+        self.assertIn("⚠ 1 organization(s) not mapped:", out)
+        self.assertNotIn("Mapping file not found", out)
+        organizations = json.loads(work.read("kalvora_organizations.json"))
+        centres = {o["name"]: o["Center_Name"] for o in organizations}
+        by_name = {o["name"]: o for o in self.study["organizations"]}
+        unmapped = [name for name, centre in centres.items() if centre == name]
+        self.assertEqual(len(unmapped), 1, centres)
+        self.assertIn("  - " + unmapped[0], out)
+        for name, centre in centres.items():
+            if name not in unmapped:
+                self.assertEqual(centre, f"{by_name[name]['city']} ({by_name[name]['code']})")
+        records = json.loads(work.read("kalvora_inclusions.json"))
+        for record in records:
+            identification = record["Patient_Identification"]
+            self.assertEqual(identification["Center_Name"],
+                             centres[identification["Organisation_Name"]])
 
 
 if __name__ == "__main__":

@@ -84,7 +84,7 @@ Response Platform::search_inclusions(const Request& request) const {
     const auto& entries = it->second;
     const auto& keywords = body["keywords"].get_ref<const std::string&>();
     std::size_t per_page = static_cast<std::size_t>(*limit);
-    std::size_t skip = static_cast<std::size_t>(*page - 1) * per_page;
+    std::size_t skip = options_.ignore_page ? 0 : static_cast<std::size_t>(*page - 1) * per_page;
     std::size_t taken = 0;
     auto append = [&](const InclusionEntry& entry) {
       if (taken++ > 0) out.push_back(',');

@@ -116,6 +116,24 @@ TEST_F(PagingTest, KeywordsFilterBeforePaging) {
   EXPECT_EQ(data[0]["pseudo"], "KV-BIG-244");
 }
 
+TEST_F(PagingTest, APlatformIgnoringThePageAnswersTheFirstOneEveryTime) {
+  Platform ignoring(fixture_, tokens_, {.client_id = "", .ignore_page = true});
+  for (const char* query : {"?limit=1000&page=1", "?limit=1000&page=2", "?limit=1000&page=9"}) {
+    SCOPED_TRACE(query);
+    Response r = ignoring.handle(
+        post(std::string("/api/inclusions/search") + query, search_body("big"), token_));
+    ASSERT_EQ(r.status, 200);
+    Json data = json_of(r)["data"];
+    ASSERT_EQ(data.size(), 1000u);
+    EXPECT_EQ(data.front()["id"], "p0");
+    EXPECT_EQ(data.back()["id"], "p999");
+  }
+  EXPECT_EQ(
+      ignoring.handle(post("/api/inclusions/search?limit=10&page=0", search_body("big"), token_))
+          .status,
+      400);
+}
+
 TEST_F(PagingTest, RefusesAMissingOrMalformedLimitOrPage) {
   for (const char* query : {"", "?limit=1000", "?page=1", "?limit=0&page=1", "?limit=10&page=0",
                             "?limit=-1&page=1", "?limit=ten&page=1", "?limit=10&page=1.5"}) {

@@ -46,6 +46,7 @@ const std::map<std::string, Setter>& setters() {
   static const std::map<std::string, Setter> table = {
       {"--fixture", [](Options& o, auto&, auto& v) { o.fixture_path = v; }},
       {"--generate", [](Options& o, auto&, auto& v) { o.generate_path = v; }},
+      {"--center-mapping", [](Options& o, auto&, auto& v) { o.center_mapping_path = v; }},
       {"--seed", number(&GeneratorOptions::seed)},
       {"--organizations", number(&GeneratorOptions::organizations)},
       {"--patients", number(&GeneratorOptions::patients)},
@@ -107,6 +108,10 @@ Options parse_options(const std::vector<std::string>& args) {
       options.faults.include_auth = true;
       continue;
     }
+    if (name == "--ignore-page") {
+      options.ignore_page = true;
+      continue;
+    }
     std::string value;
     bool has_value = false;
     if (auto eq = name.find('='); eq != std::string::npos && name.rfind("--", 0) == 0) {
@@ -129,6 +134,7 @@ Options parse_options(const std::vector<std::string>& args) {
 std::string usage_text() {
   return R"(Usage: kalvora-simulator [--fixture FILE | generator options] [server options] [fault options]
        kalvora-simulator --generate FILE [generator options]
+       kalvora-simulator [--fixture FILE | generator options] --center-mapping FILE.xlsx
 
 Serves the identity service, the research platform and the laboratory
 service on 127.0.0.1. The first line of output is "PORT <n>".
@@ -136,6 +142,8 @@ service on 127.0.0.1. The first line of output is "PORT <n>".
 Data:
   --fixture FILE              serve this fixture (default: a generated one)
   --generate FILE             write a generated fixture to FILE and exit
+  --center-mapping FILE       write the study's centre-mapping workbook (.xlsx) to
+                              FILE and exit; with --fixture, for that fixture
 Generator:
   --seed N                    random seed (1)
   --organizations N           regular centres (30)
@@ -166,6 +174,7 @@ Faults (on the seven data requests):
   --fault-seed N              seed of the fault draws (1)
   --max-consecutive-faults N  faults in a row on one request before it passes (2)
   --fault-auth                also inject faults into sign-in and refresh
+  --ignore-page               the inclusion search answers page 1 for every page
 )";
 }
 

@@ -18,13 +18,15 @@ class OptionsError : public std::runtime_error {
 
 struct Options {
   bool help = false;
-  std::string fixture_path;   // empty: serve a generated fixture
-  std::string generate_path;  // set: write a generated fixture there and exit
+  std::string fixture_path;         // empty: serve a generated fixture
+  std::string generate_path;        // set: write a generated fixture there and exit
+  std::string center_mapping_path;  // set: write the study's centre mapping there and exit
   GeneratorOptions generator;
   ServerOptions server;
   FaultOptions faults;
   int token_ttl_seconds = 300;
-  std::string client_id;  // empty: any UUID is accepted
+  std::string client_id;     // empty: any UUID is accepted
+  bool ignore_page = false;  // the inclusion search always answers page 1
 };
 
 // `args` without the program name; "--name value" and "--name=value" are

@@ -13,12 +13,14 @@ TEST(ParseOptions, DefaultsServeAGeneratedStudyOnAnyPort) {
   EXPECT_EQ(o.server.threads, 128);
   EXPECT_EQ(o.faults.fail_status, 503);
   EXPECT_FALSE(o.faults.include_auth);
+  EXPECT_FALSE(o.ignore_page);
 }
 
 TEST(ParseOptions, ReadsBothSpellingsOfValues) {
-  Options o = parse_options({"--fixture", "study.json", "--port=8123", "--fail-rate", "0.25",
-                             "--fault-seed=99", "--token-ttl", "20", "--fault-auth",
-                             "--request-log", "log.jsonl", "--big-organization=2500"});
+  Options o =
+      parse_options({"--fixture", "study.json", "--port=8123", "--fail-rate", "0.25",
+                     "--fault-seed=99", "--token-ttl", "20", "--fault-auth", "--request-log",
+                     "log.jsonl", "--big-organization=2500", "--ignore-page"});
   EXPECT_EQ(o.fixture_path, "study.json");
   EXPECT_EQ(o.server.port, 8123);
   EXPECT_DOUBLE_EQ(o.faults.fail_rate, 0.25);
@@ -27,6 +29,7 @@ TEST(ParseOptions, ReadsBothSpellingsOfValues) {
   EXPECT_TRUE(o.faults.include_auth);
   EXPECT_EQ(o.server.request_log, "log.jsonl");
   EXPECT_EQ(o.generator.big_organization, 2500);
+  EXPECT_TRUE(o.ignore_page);
 }
 
 TEST(ParseOptions, RefusesWhatCannotBeUsed) {

@@ -37,6 +37,10 @@ struct PlatformOptions {
   // When not empty, the only client id that config-token accepts; otherwise
   // any id in the 36-character UUID form.
   std::string client_id;
+  // The inclusion search answers page 1 whatever page is asked, as a
+  // platform that ignores the parameter would: a client that follows pages
+  // until a short one never gets it.
+  bool ignore_page = false;
 };
 
 class Platform {
