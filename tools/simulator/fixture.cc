@@ -114,16 +114,18 @@ Fixture index_fixture(const Json& document) {
   return out;
 }
 
-Fixture load_fixture(const std::string& path) {
+Json read_fixture_document(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FixtureError(fmt::format("cannot open fixture \"{}\"", path));
   std::stringstream text;
   text << in.rdbuf();
   try {
-    return index_fixture(foundations::parse_json(text.str()));
+    return foundations::parse_json(text.str());
   } catch (const foundations::JsonParseError& e) {
     throw FixtureError(fmt::format("fixture \"{}\" is not JSON: {}", path, e.what()));
   }
 }
+
+Fixture load_fixture(const std::string& path) { return index_fixture(read_fixture_document(path)); }
 
 }  // namespace kalvora::simulator

@@ -55,6 +55,9 @@ std::string to_wire_text(const Json& value);
 // first member that does not fit.
 Fixture index_fixture(const Json& document);
 
+// Reads a fixture file as it stands, unchecked. Throws FixtureError.
+Json read_fixture_document(const std::string& path);
+
 // Reads and indexes a fixture file. Throws FixtureError.
 Fixture load_fixture(const std::string& path);
 

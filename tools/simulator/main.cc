@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "simulator/center_mapping_workbook.h"
 #include "simulator/fixture.h"
 #include "simulator/http_server.h"
 #include "simulator/options.h"
@@ -20,13 +21,25 @@ namespace sim = kalvora::simulator;
 
 namespace {
 
-int write_generated(const sim::Options& options) {
-  std::ofstream out(options.generate_path, std::ios::binary);
-  out << sim::generate_fixture(options.generator).dump(2, ' ', false);
-  out << '\n';
-  if (!out.flush()) {
-    std::fprintf(stderr, "kalvora-simulator: cannot write \"%s\"\n", options.generate_path.c_str());
-    return 1;
+// Writes the generated fixture and/or the study's centre-mapping workbook.
+int write_files(const sim::Options& options) {
+  sim::Json study = options.fixture_path.empty() ? sim::generate_fixture(options.generator)
+                                                 : sim::read_fixture_document(options.fixture_path);
+  if (!options.generate_path.empty()) {
+    std::ofstream out(options.generate_path, std::ios::binary);
+    out << study.dump(2, ' ', false);
+    out << '\n';
+    if (!out.flush()) {
+      std::fprintf(stderr, "kalvora-simulator: cannot write \"%s\"\n",
+                   options.generate_path.c_str());
+      return 1;
+    }
+  }
+  if (!options.center_mapping_path.empty()) {
+    const sim::Json& organizations =
+        study.is_object() && study.contains("organizations") ? study["organizations"] : sim::Json();
+    sim::write_center_mapping_workbook(options.center_mapping_path,
+                                       sim::center_mapping_rows(organizations));
   }
   return 0;
 }
@@ -56,7 +69,7 @@ int serve(const sim::Options& options) {
                              ? sim::index_fixture(sim::generate_fixture(options.generator))
                              : sim::load_fixture(options.fixture_path);
   sim::TokenService tokens{std::chrono::seconds(options.token_ttl_seconds)};
-  sim::Platform platform(fixture, tokens, {options.client_id});
+  sim::Platform platform(fixture, tokens, {options.client_id, options.ignore_page});
   sim::FaultInjector faults(options.faults);
   std::unique_ptr<sim::RequestLog> log;
   if (!options.server.request_log.empty()) {
@@ -93,7 +106,9 @@ int main(int argc, char** argv) {
       std::fputs(sim::usage_text().c_str(), stdout);
       return 0;
     }
-    if (!options.generate_path.empty()) return write_generated(options);
+    if (!options.generate_path.empty() || !options.center_mapping_path.empty()) {
+      return write_files(options);
+    }
     return serve(options);
   } catch (const sim::OptionsError& e) {
     std::fprintf(stderr, "kalvora-simulator: %s\n\n%s", e.what(), sim::usage_text().c_str());
