@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "foundations/log.h"
 #include "foundations/value_text.h"
+#include "foundations/white_space.h"
 #include "xlsx/workbook.h"
 
 namespace kalvora::collection {
@@ -53,26 +54,7 @@ void encode(char32_t cp, std::string& out) {
   }
 }
 
-// The white space that spreadsheet users paste around names, no-break
-// spaces included.
-bool is_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || (cp >= 0x1c && cp <= 0x20) || cp == 0x85 || cp == 0xa0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202f || cp == 0x205f || cp == 0x3000;
-}
-
-std::string trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  std::size_t length = 0;
-  while (begin < end && is_space(decode_at(text, begin, length))) begin += length;
-  // Walk forward to find where the trailing run of spaces starts.
-  std::size_t last_content_end = begin;
-  for (std::size_t at = begin; at < end; at += length) {
-    if (!is_space(decode_at(text, at, length))) last_content_end = at + length;
-  }
-  return std::string(text.substr(begin, last_content_end - begin));
-}
+std::string trim(std::string_view text) { return std::string(foundations::trim_white_space(text)); }
 
 // Accented capitals ("HÔPITAL") must fold like ASCII ones, so case is
 // mapped per code point with the C.UTF-8 tables.
@@ -116,13 +98,14 @@ std::optional<std::vector<Row>> read_rows(console::Console& console, const xlsx:
   int organization_column = 0;
   int center_column = 0;
   for (int column = 1; column <= sheet.max_column(); ++column) {
-    const Json& header = sheet.value(1, column);
+    const Json header = sheet.stored_value(1, column);
     if (!header.is_string()) continue;
     if (header.get_ref<const std::string&>() == kOrganizationColumn) organization_column = column;
     if (header.get_ref<const std::string&>() == kCenterColumn) center_column = column;
   }
   if (organization_column == 0 || center_column == 0) {
-    skip(console, "Required columns 'Organization_Name' or 'Center_Name' not found in mapping file");
+    skip(console,
+         "Required columns 'Organization_Name' or 'Center_Name' not found in mapping file");
     return std::nullopt;
   }
   std::vector<Row> rows;
@@ -139,28 +122,34 @@ std::optional<std::vector<Row>> read_rows(console::Console& console, const xlsx:
 
 std::string normalize_organization_name(std::string_view name) { return lower(trim(name)); }
 
-CenterMapping load_organization_center_mapping(console::Console& console, const std::string& file) {
+CenterMapping load_organization_center_mapping(console::Console& console,
+                                               const std::filesystem::path& working_dir,
+                                               const std::string& file) {
+  const std::filesystem::path path = (working_dir / file).lexically_normal();
   std::error_code ignored;
-  if (!std::filesystem::exists(file, ignored)) {
+  if (!std::filesystem::exists(path, ignored)) {
     skip(console, "Mapping file not found at: " + file);
     return {};
   }
   std::optional<xlsx::Workbook> workbook;
+  const xlsx::Sheet* sheet = nullptr;
   try {
-    workbook.emplace(xlsx::Workbook::open(file));
+    workbook.emplace(xlsx::Workbook::open(path));
+    // A sheet is parsed on its first lookup, so a damaged sheet shows here:
+    // the workbook as a whole cannot be loaded.
+    sheet = workbook->sheet(foundations::ORG_CENTER_MAPPING_TABLE_NAME);
   } catch (const std::exception& error) {
     skip(console, "Error loading mapping file: " + std::string(error.what()));
     foundations::log().warning("Error loading mapping file: " + std::string(error.what()));
     return {};
   }
+  if (sheet == nullptr) {
+    skip(console, "Sheet 'Org_Center_Mapping' not found in mapping file");
+    return {};
+  }
 
   std::optional<std::vector<Row>> rows;
   try {
-    const xlsx::Sheet* sheet = workbook->sheet(foundations::ORG_CENTER_MAPPING_TABLE_NAME);
-    if (sheet == nullptr) {
-      skip(console, "Sheet 'Org_Center_Mapping' not found in mapping file");
-      return {};
-    }
     rows = read_rows(console, *sheet);
     if (!rows) return {};
   } catch (const std::exception& error) {
@@ -180,7 +169,8 @@ CenterMapping load_organization_center_mapping(console::Console& console, const 
   CenterMapping mapping;
   std::set<std::string> centers;
   for (const Row& row : *rows) {
-    std::string organization = normalize_organization_name(foundations::text_form(row.organization));
+    std::string organization =
+        normalize_organization_name(foundations::text_form(row.organization));
     if (mapping.contains(organization)) return duplicate(kOrganizationColumn, row.organization);
     std::string center = trim(foundations::text_form(row.center));
     if (!centers.insert(lower(center)).second) return duplicate(kCenterColumn, row.center);
@@ -206,9 +196,9 @@ void apply_center_mapping(std::span<Json> organizations, const CenterMapping& ma
     }
   }
   if (unmapped.empty()) {
-    console.print("✓ All " + std::to_string(organizations.size()) +
-                      " organizations mapped successfully.",
-                  Style::kGreen);
+    console.print(
+        "✓ All " + std::to_string(organizations.size()) + " organizations mapped successfully.",
+        Style::kGreen);
     return;
   }
   // Byte order of UTF-8 is code-point order.

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <fstream>
+#include <functional>
 
 #include "foundations/log_capture.h"
 #include "foundations/test_dir.h"
@@ -21,13 +23,25 @@ using ::testing::IsEmpty;
 
 Json rows(std::string_view text) { return foundations::parse_json(text); }
 
+// Replaces the part `name` of the zip archive at `path` with `content`.
+void replace_part(const std::string& path, const char* name, std::string_view content) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), 0, &error);
+  ASSERT_NE(archive, nullptr);
+  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+  zip_int64_t index = zip_name_locate(archive, name, 0);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(zip_file_replace(archive, static_cast<zip_uint64_t>(index), source, 0), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
 class CenterMappingTest : public ::testing::Test {
  protected:
   std::string file() const { return dir_.file("kv_org_center_mapping.xlsx"); }
   void write_sheet(std::string_view sheet_rows, std::string sheet = "Org_Center_Mapping") {
     mapping::testing::write_workbook(file(), {{std::move(sheet), rows(sheet_rows)}});
   }
-  CenterMapping load() { return load_organization_center_mapping(probe_.console(), file()); }
+  CenterMapping load() { return load_organization_center_mapping(probe_.console(), dir_.path()); }
 
   foundations::TestDir dir_;
   ConsoleProbe probe_;
@@ -65,6 +79,12 @@ TEST_F(CenterMappingTest, ProblemsSkipTheMappingWithAMessage) {
        "⚠ Required columns 'Organization_Name' or 'Center_Name' not found in mapping file. "
        "Skipping center mapping.",
        ""},
+      {"header computed by a formula", "Org_Center_Mapping",
+       R"([["Organization_Name", {"formula": "=\"Center\"&\"_Name\"", "value": "Center_Name"}],
+           ["A", "B"]])",
+       "⚠ Required columns 'Organization_Name' or 'Center_Name' not found in mapping file. "
+       "Skipping center mapping.",
+       ""},
       {"organization twice", "Org_Center_Mapping",
        R"([["Organization_Name", "Center_Name"], ["Clinique A", "X"], [" clinique a ", "Y"]])",
        "⚠ Duplicate found in Organization_Name: ' clinique a '. Skipping center mapping.",
@@ -79,7 +99,7 @@ TEST_F(CenterMappingTest, ProblemsSkipTheMappingWithAMessage) {
     ConsoleProbe probe;
     foundations::LogCapture capture;
     write_sheet(c.rows, std::string(c.sheet));
-    EXPECT_THAT(load_organization_center_mapping(probe.console(), file()), IsEmpty());
+    EXPECT_THAT(load_organization_center_mapping(probe.console(), dir_.path()), IsEmpty());
     EXPECT_THAT(probe.screen(), ElementsAre(c.console));
     EXPECT_TRUE(probe.printed(c.console, Style::kYellow));
     if (c.log.empty()) {
@@ -93,18 +113,36 @@ TEST_F(CenterMappingTest, ProblemsSkipTheMappingWithAMessage) {
 TEST_F(CenterMappingTest, MissingOrDamagedWorkbookIsSkipped) {
   foundations::LogCapture capture;
   EXPECT_THAT(load(), IsEmpty());
+  // The name as configured, not the path it was looked for at.
   EXPECT_THAT(probe_.screen(),
-              ElementsAre("⚠ Mapping file not found at: " + file() + ". Skipping center mapping."));
+              ElementsAre("⚠ Mapping file not found at: kv_org_center_mapping.xlsx. Skipping "
+                          "center mapping."));
   EXPECT_THAT(capture.messages(), IsEmpty());
 
-  std::ofstream(file()) << "not a workbook";
-  ConsoleProbe probe;
-  EXPECT_THAT(load_organization_center_mapping(probe.console(), file()), IsEmpty());
-  ASSERT_EQ(probe.screen().size(), 1u);
-  EXPECT_THAT(probe.screen()[0], ::testing::StartsWith("⚠ Error loading mapping file: "));
-  EXPECT_THAT(probe.screen()[0], ::testing::EndsWith(". Skipping center mapping."));
-  ASSERT_EQ(capture.messages().size(), 1u);
-  EXPECT_THAT(capture.messages()[0], ::testing::StartsWith("WARNING - Error loading mapping file: "));
+  struct Case {
+    std::string_view name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"not a workbook", [&] { std::ofstream(file()) << "not a workbook"; }},
+      {"damaged sheet",
+       [&] {
+         write_sheet(R"([["Organization_Name", "Center_Name"], ["A", "B"]])");
+         replace_part(file(), "xl/worksheets/sheet1.xml", "<worksheet><sheetData><row");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    ConsoleProbe probe;
+    foundations::LogCapture log;
+    EXPECT_THAT(load_organization_center_mapping(probe.console(), dir_.path()), IsEmpty());
+    ASSERT_EQ(probe.screen().size(), 1u);
+    EXPECT_THAT(probe.screen()[0], ::testing::StartsWith("⚠ Error loading mapping file: "));
+    EXPECT_THAT(probe.screen()[0], ::testing::EndsWith(". Skipping center mapping."));
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_THAT(log.messages()[0], ::testing::StartsWith("WARNING - Error loading mapping file: "));
+  }
 }
 
 TEST(ApplyCenterMapping, MapsIgnoringCaseAndBlanksAndListsTheOthers) {
@@ -122,8 +160,8 @@ TEST(ApplyCenterMapping, MapsIgnoringCaseAndBlanksAndListsTheOthers) {
   EXPECT_EQ(organizations[1]["Center_Name"], "zeta clinic");
   EXPECT_EQ(organizations[2]["Center_Name"], "Lille Sud");
   EXPECT_EQ(organizations[3]["Center_Name"], "Alpha Centre");
-  EXPECT_THAT(probe.screen(),
-              ElementsAre("⚠ 2 organization(s) not mapped:", "  - Alpha Centre", "  - zeta clinic"));
+  EXPECT_THAT(probe.screen(), ElementsAre("⚠ 2 organization(s) not mapped:", "  - Alpha Centre",
+                                          "  - zeta clinic"));
   EXPECT_TRUE(probe.printed("  - zeta clinic", Style::kYellow));
 }
 
@@ -135,8 +173,8 @@ TEST(ApplyCenterMapping, ReportsSuccessOrStaysSilentWhenThereIsNoMapping) {
   EXPECT_FALSE(organizations[0].contains("Center_Name"));
 
   ConsoleProbe probe;
-  apply_center_mapping(organizations.get_ref<Json::array_t&>(), {{"a", "Centre A"}, {"b", "Centre B"}},
-                       probe.console());
+  apply_center_mapping(organizations.get_ref<Json::array_t&>(),
+                       {{"a", "Centre A"}, {"b", "Centre B"}}, probe.console());
   EXPECT_TRUE(probe.printed("✓ All 2 organizations mapped successfully.", Style::kGreen));
   EXPECT_EQ(organizations[1].dump(), R"({"name":"B","Center_Name":"Centre B"})");
 }

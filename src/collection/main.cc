@@ -13,7 +13,8 @@
 namespace {
 
 // KALVORA_PAUSE_SCALE (a factor above 0 and at most 1) shortens the retry
-// pauses, for the black-box tests; anything else leaves real time alone.
+// pauses, for the black-box tests; anything else leaves real time alone. The
+// run logs the factor, so that a log never passes off short waits as real.
 std::optional<double> pause_scale() {
   const char* text = std::getenv("KALVORA_PAUSE_SCALE");
   if (text == nullptr) return std::nullopt;
@@ -39,17 +40,21 @@ void use_huge_page_heap(char** argv) {
 
 int main(int argc, char** argv) {
   use_huge_page_heap(argv);
+  const std::optional<double> factor = pause_scale();
   std::optional<kalvora::foundations::ScaledClock> scaled;
-  if (auto factor = pause_scale()) scaled.emplace(*factor);
-  kalvora::foundations::Clock& clock =
-      scaled ? static_cast<kalvora::foundations::Clock&>(*scaled)
-             : kalvora::foundations::system_clock();
+  if (factor) scaled.emplace(*factor);
+  kalvora::foundations::Clock& clock = scaled ? static_cast<kalvora::foundations::Clock&>(*scaled)
+                                              : kalvora::foundations::system_clock();
 
   auto terminal = kalvora::console::make_stdio_terminal();
   kalvora::console::Console console(*terminal, clock);
   kalvora::collection::RunEnvironment environment{
-      console, clock, kalvora::foundations::process_environment(), ".",
-      kalvora::foundations::executable_dir(), {}};
+      .console = console,
+      .clock = clock,
+      .env = kalvora::foundations::process_environment(),
+      .working_dir = ".",
+      .executable_dir = kalvora::foundations::executable_dir(),
+      .pause_scale = factor};
   kalvora::collection::run_dashboard(std::vector<std::string>(argv, argv + argc), environment);
   return 0;
 }

@@ -49,11 +49,11 @@ void write_outputs(RunEnvironment& environment, const std::vector<Json>& inclusi
 }
 
 int ask_thread_count(console::Console& console) {
-  auto answer = console.ask_text("Number of threads :", std::to_string(foundations::DEFAULT_THREADS),
-                                 [](const std::string& entry) {
-                                   return parse_thread_count(entry, foundations::MAX_THREADS)
-                                       .has_value();
-                                 });
+  auto answer =
+      console.ask_text("Number of threads :", std::to_string(foundations::DEFAULT_THREADS),
+                       [](const std::string& entry) {
+                         return parse_thread_count(entry, foundations::MAX_THREADS).has_value();
+                       });
   if (!answer) throw std::runtime_error("The thread count was not given (prompt cancelled)");
   return *parse_thread_count(*answer, foundations::MAX_THREADS);
 }
@@ -80,9 +80,8 @@ void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks,
   console::Console& console = environment.console;
   console.print();
 
-  foundations::Settings settings =
-      foundations::load_settings(environment.env, environment.working_dir,
-                                 environment.executable_dir);
+  foundations::Settings settings = foundations::load_settings(
+      environment.env, environment.working_dir, environment.executable_dir);
   foundations::validate_settings(settings);
   pc::TransportFactory factory = environment.transport_factory
                                      ? environment.transport_factory
@@ -111,17 +110,15 @@ void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks,
 
   Json listed = pc::get_all_organizations(session);
   if (!listed.is_array()) {
-    throw std::runtime_error("The organization list could not be fetched, so it cannot be filtered");
+    throw std::runtime_error(
+        "The organization list could not be fetched, so it cannot be filtered");
   }
   std::vector<Json> organizations = exclude_centers(listed.get<std::vector<Json>>());
 
   console.print();
   console.print("Mapping organizations to centers...");
-  apply_center_mapping(
-      organizations,
-      load_organization_center_mapping(
-          console, output_path(environment, foundations::ORG_CENTER_MAPPING_FILE_NAME)),
-      console);
+  apply_center_mapping(organizations,
+                       load_organization_center_mapping(console, environment.working_dir), console);
 
   CollectionContext context{session, console, inclusions_mapping, subtasks, nullptr, {}};
   console.print();
@@ -137,10 +134,8 @@ void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks,
   std::vector<Json> inclusions = run_collection_phase(context, organizations, threads, total);
 
   auto print_elapsed = [&] {
-    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(environment.clock.now() -
-                                                                         started);
     console.print();
-    console.print("Elapsed time : " + format_elapsed(elapsed));
+    console.print("Elapsed time : " + format_elapsed(environment.clock.now() - started));
   };
 
   console.print();

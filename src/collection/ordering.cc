@@ -111,9 +111,9 @@ void sort_inclusions(std::vector<Json>& records) {
   records = std::move(sorted);
 }
 
-std::string format_elapsed(std::chrono::microseconds elapsed) {
+std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   using namespace std::chrono;
-  std::int64_t total = elapsed.count();
+  std::int64_t total = round<microseconds>(elapsed).count();
   std::int64_t micros = total % 1000000;
   std::int64_t seconds = total / 1000000;
   std::int64_t days = seconds / 86400;

@@ -24,8 +24,9 @@ void sort_inclusions(std::vector<foundations::Json>& records);
 // a real date in that form.
 std::optional<std::int64_t> parse_inclusion_date(const std::string& text);
 
-// "0:00:05.250000", "1:02:03", "1 day, 0:00:00", "3 days, 4:05:06.000001".
-std::string format_elapsed(std::chrono::microseconds elapsed);
+// "0:00:05.250000", "1:02:03", "1 day, 0:00:00", "3 days, 4:05:06.000001":
+// `elapsed` rounded to the nearest microsecond (a tie to the even one).
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
 
 // Accepts decimal digits alone whose value lies in 1..max ("012" is 12).
 std::optional<int> parse_thread_count(const std::string& entry, int max);

@@ -34,8 +34,8 @@ TEST(SortInclusions, ByOrganisationThenDateThenPseudoWithUndatedLast) {
   sort_inclusions(records);
   std::vector<std::string> order;
   for (const auto& r : records) order.push_back(r["Patient_Identification"]["Pseudo"]);
-  EXPECT_EQ(order, (std::vector<std::string>{"nameless", "p1", "p2", "p3", "p0", "p8", "p9",
-                                             "p1"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"nameless", "p1", "p2", "p3", "p0", "p8", "p9", "p1"}));
 }
 
 TEST(ParseInclusionDate, AcceptsOnlyRealDaysInDayMonthYearForm) {
@@ -44,11 +44,10 @@ TEST(ParseInclusionDate, AcceptsOnlyRealDaysInDayMonthYearForm) {
     bool valid;
   };
   const Case cases[] = {
-      {"1/2/2024", true},    {"01/02/2024", true},   {"29/02/2024", true},
-      {"29/02/2023", false}, {"31/04/2024", false},  {"2024-01-01", false},
-      {"1/2/24", false},     {"001/02/2024", false}, {" 1/2/2024", false},
-      {"1/2/2024 ", false},  {"", false},            {"undefined", false},
-      {"0/1/2024", false},   {"1/13/2024", false},   {"1/1/0000", false},
+      {"1/2/2024", true},    {"01/02/2024", true},  {"29/02/2024", true}, {"29/02/2023", false},
+      {"31/04/2024", false}, {"2024-01-01", false}, {"1/2/24", false},    {"001/02/2024", false},
+      {" 1/2/2024", false},  {"1/2/2024 ", false},  {"", false},          {"undefined", false},
+      {"0/1/2024", false},   {"1/13/2024", false},  {"1/1/0000", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -76,16 +75,43 @@ TEST(FormatElapsed, ReadsLikeHoursMinutesSecondsWithDays) {
   }
 }
 
+TEST(FormatElapsed, RoundsToTheNearestMicrosecond) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::int64_t nanos;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {5'250'000'999, "0:00:05.250001"}, {5'250'000'499, "0:00:05.250000"},
+      {1'999'999'999, "0:00:02"},        {499, "0:00:00"},
+      {1'500, "0:00:00.000002"},  // a tie goes to the even microsecond
+      {2'500, "0:00:00.000002"},         {86'399'999'999'600, "1 day, 0:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(format_elapsed(nanoseconds(c.nanos)), c.expected);
+  }
+}
+
 TEST(ParseThreadCount, AcceptsDigitsFromOneToTheMaximum) {
   struct Case {
     const char* entry;
     std::optional<int> expected;
   };
   const Case cases[] = {
-      {"12", 12},         {"40", 40},          {"012", 12},          {"1", 1},
-      {"0", std::nullopt}, {"41", std::nullopt}, {"", std::nullopt},  {"-3", std::nullopt},
-      {"12a", std::nullopt}, {" 12", std::nullopt}, {"12 ", std::nullopt},
-      {"00000000000000000000012", 12}, {"99999999999999999999", std::nullopt},
+      {"12", 12},
+      {"40", 40},
+      {"012", 12},
+      {"1", 1},
+      {"0", std::nullopt},
+      {"41", std::nullopt},
+      {"", std::nullopt},
+      {"-3", std::nullopt},
+      {"12a", std::nullopt},
+      {" 12", std::nullopt},
+      {"12 ", std::nullopt},
+      {"00000000000000000000012", 12},
+      {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);

@@ -1,5 +1,7 @@
 #include "collection/run_driver.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "collection/failure_text.h"
@@ -52,17 +54,24 @@ void run_dashboard(std::vector<std::string> args, RunEnvironment& environment) {
     log().open((environment.working_dir / std::string(foundations::LOG_FILE_NAME)).string());
   } catch (const std::exception& e) {
     log_open = false;
-    console.print(std::string(e.what()) +
-                      ". Run the program from a folder where you may write files.",
-                  Style::kBoldRed);
+    console.print(
+        std::string(e.what()) + ". Run the program from a folder where you may write files.",
+        Style::kBoldRed);
+  }
+  if (log_open && environment.pause_scale) {
+    const double factor = *environment.pause_scale;
+    log().warning(fmt::format(
+        "Retry pauses are scaled by {:g} (KALVORA_PAUSE_SCALE, for tests): a logged wait of 20s "
+        "lasts {:g}s",
+        factor, 20 * factor));
   }
 
   // The pool of the visit and lab requests lives for the whole run, whatever
   // the thread count asked later.
   ThreadPool subtasks(foundations::SUBTASK_POOL_SIZE);
 
-  quality_checks::QualityChecks checks({environment.working_dir,
-                                        foundations::get_config_path(environment.env)});
+  quality_checks::QualityChecks checks(
+      {environment.working_dir, foundations::get_config_path(environment.env)});
   checks.set_dependencies(console);
   if (take_flag(args, "--debug")) checks.enable_debug_mode();
 
@@ -81,7 +90,8 @@ void run_dashboard(std::vector<std::string> args, RunEnvironment& environment) {
       log().critical(
           "Le script principal s'est terminé prématurément à cause d'une exception: " + description,
           failure_trace(failure));
-      console.print("Le script s'est arrêté à cause d'une erreur : " + description, Style::kBoldRed);
+      console.print("Le script s'est arrêté à cause d'une erreur : " + description,
+                    Style::kBoldRed);
     }
   }
 

@@ -3,6 +3,7 @@
 // the end that every run shares ("Press Enter to exit...").
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct RunEnvironment {
   std::filesystem::path executable_dir;
   // Empty: libcurl with the settings' CA_BUNDLE.
   platform_client::TransportFactory transport_factory;
+  // Set when `clock` shortens the retry pauses by this factor
+  // (KALVORA_PAUSE_SCALE, for the black-box tests); the run says so in its
+  // log, whose waits would otherwise read as real.
+  std::optional<double> pause_scale;
 };
 
 // Runs one whole run as the flags in `args` (program path first) choose, and

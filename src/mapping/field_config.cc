@@ -5,21 +5,12 @@
 
 #include "foundations/errors.h"
 #include "foundations/value_text.h"
+#include "foundations/white_space.h"
 
 namespace kalvora::mapping {
 namespace {
 
 using foundations::ConfigurationError;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::string row_message(int row, std::string_view what) {
   return "Error in config file, row " + std::to_string(row) + ": " + std::string(what);
@@ -56,46 +47,61 @@ Json given_or_null(const Json& value) { return is_given(value) ? value : Json();
 
 std::string_view source_type_name(SourceType type) {
   switch (type) {
-    case SourceType::kQuestionnaireId: return "q_id";
-    case SourceType::kQuestionnaireName: return "q_name";
-    case SourceType::kQuestionnaireCategory: return "q_category";
-    case SourceType::kRecord: return "record";
-    case SourceType::kInclusion: return "inclusion";
-    case SourceType::kRequest: return "request";
-    case SourceType::kSixMonthVisit: return "6_month_visit";
-    case SourceType::kNone: break;
+    case SourceType::kQuestionnaireId:
+      return "q_id";
+    case SourceType::kQuestionnaireName:
+      return "q_name";
+    case SourceType::kQuestionnaireCategory:
+      return "q_category";
+    case SourceType::kRecord:
+      return "record";
+    case SourceType::kInclusion:
+      return "inclusion";
+    case SourceType::kRequest:
+      return "request";
+    case SourceType::kSixMonthVisit:
+      return "6_month_visit";
+    case SourceType::kNone:
+      break;
   }
   return "None";
 }
 
 bool is_given(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
+    case Json::value_t::object:
+      return !value.empty();
+    default:
+      return true;
   }
 }
 
 std::string clean_field_name(std::string_view name) {
   // The remark is "(...)" closing the name, with no ")" inside; it starts at
-  // the first "(" after the last inner ")", together with the blanks before it.
+  // the first "(" after the last inner ")". The blanks before it go with the
+  // trimming, no-break spaces and other Unicode spaces included: users paste
+  // names from documents that have them.
   if (!name.empty() && name.back() == ')') {
     std::string_view body = name.substr(0, name.size() - 1);
     std::size_t inner_close = body.rfind(')');
     std::size_t from = inner_close == std::string_view::npos ? 0 : inner_close + 1;
     std::size_t open = body.find('(', from);
-    if (open != std::string_view::npos) {
-      while (open > from && is_blank(name[open - 1])) --open;
-      name = name.substr(0, open);
-    }
+    if (open != std::string_view::npos) name = name.substr(0, open);
   }
-  return std::string(trim(name));
+  return std::string(foundations::trim_white_space(name));
 }
 
 DecodedSource decode_source_id(const Json& source_id) {
@@ -109,8 +115,9 @@ DecodedSource decode_source_id(const Json& source_id) {
   for (const auto& [prefix, type] : kPrefixes) {
     if (text.starts_with(prefix)) return {type, text.substr(prefix.size())};
   }
-  static constexpr std::array<SourceType, 4> kWhole = {
-      SourceType::kRecord, SourceType::kInclusion, SourceType::kRequest, SourceType::kSixMonthVisit};
+  static constexpr std::array<SourceType, 4> kWhole = {SourceType::kRecord, SourceType::kInclusion,
+                                                       SourceType::kRequest,
+                                                       SourceType::kSixMonthVisit};
   for (SourceType type : kWhole) {
     if (text == source_type_name(type)) return {type, nullptr};
   }
@@ -119,7 +126,8 @@ DecodedSource decode_source_id(const Json& source_id) {
 
 std::optional<FieldConfig> make_field_config(const Json& cells, int row) {
   const Json& source_name = cell(cells, "source_name");
-  if (source_name.is_string() && source_name.get_ref<const std::string&>() == MAPPING_SOURCE_NOT_SPECIFIED) {
+  if (source_name.is_string() &&
+      source_name.get_ref<const std::string&>() == MAPPING_SOURCE_NOT_SPECIFIED) {
     return std::nullopt;
   }
   const Json& raw_name = cell(cells, "field_name");
@@ -154,7 +162,13 @@ std::optional<FieldConfig> make_field_config(const Json& cells, int row) {
   }
   config.field_path = config.row["field_path"];
   if (!is_given(config.field_path)) {
-    throw ConfigurationError(row_message(row, "'field_path' is mandatory when a field is specified."));
+    throw ConfigurationError(
+        row_message(row, "'field_path' is mandatory when a field is specified."));
+  }
+  // A path, like a calculation's arguments, is an array: a bare text or
+  // number would read as a one-step path and hide the missing brackets.
+  if (!config.field_path.is_array()) {
+    throw ConfigurationError(column_message(row, "field_path", "Invalid JSON format."));
   }
   config.field_condition = given_or_null(config.row["field_condition"]);
   config.true_if_any = given_or_null(config.row["true_if_any"]);

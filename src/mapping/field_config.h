@@ -59,8 +59,9 @@ struct FieldConfig {
 // null, false, zero, an empty text, an empty array or an empty object.
 bool is_given(const Json& value);
 
-// Drops a trailing parenthesised remark and surrounding blanks:
-// "Age (years)" -> "Age", "Score (a) (b)" -> "Score (a)".
+// Drops a trailing parenthesised remark and surrounding white space (Unicode
+// white space, the no-break space included): "Age (years)" -> "Age",
+// "Score (a) (b)" -> "Score (a)", "Age\u00a0(years)" -> "Age".
 std::string clean_field_name(std::string_view name);
 
 // `source_id` -> (`source_type`, `source_value`); a null Json is absent.

@@ -21,6 +21,10 @@ TEST(CleanFieldName, DropsATrailingRemarkInParentheses) {
       {"Ratio ((x)", "Ratio"},
       {"(only)", ""},
       {"Closing only)", "Closing only)"},
+      {"Age\u00a0(years)", "Age"},
+      {"\u00a0Weight\u202f", "Weight"},
+      {"Taille\u2009(cm)\u00a0", "Taille\u2009(cm)"},  // the remark does not close the name
+      {"Visit\u00a0date", "Visit\u00a0date"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,7 +28,8 @@ Json rows(std::string_view text) { return foundations::parse_json(text); }
 class MappingConfigTest : public ::testing::Test {
  protected:
   void write(std::vector<testing::SheetRows> sheets) {
-    testing::write_workbook(dir_.file(std::string(foundations::DASHBOARD_CONFIG_FILE_NAME)), sheets);
+    testing::write_workbook(dir_.file(std::string(foundations::DASHBOARD_CONFIG_FILE_NAME)),
+                            sheets);
   }
   void write_inclusions(Json rows) {
     rows.insert(rows.begin(), kHeader);
@@ -63,17 +64,21 @@ TEST_F(MappingConfigTest, FaultyRowsStopTheLoadWithTheirMessage) {
       {"empty row between fields",
        R"([["A", "G", "Record", "record", "[\"a\"]"], [], ["B", "G", "Record", "record", "[\"b\"]"]])",
        "Error in config file, row 3: 'field_name' is mandatory."},
-      {"field name typed as a number",
-       R"([[7, "G", "Record", "record", "[\"a\"]"]])",
+      {"field name typed as a number", R"([[7, "G", "Record", "record", "[\"a\"]"]])",
        "Error in config file, row 2: 'field_name' is mandatory."},
-      {"empty path array",
-       R"([["A", "G", "Record", "record", "[]"]])",
+      {"empty path array", R"([["A", "G", "Record", "record", "[]"]])",
        "Error in config file, row 2: 'field_path' is mandatory when a field is specified."},
-      {"no path at all",
-       R"([["A", "G", "Record", "record"]])",
+      {"no path at all", R"([["A", "G", "Record", "record"]])",
        "Error in config file, row 2: 'field_path' is mandatory when a field is specified."},
-      {"unterminated path",
-       R"([["A", "G", "Record", "record", "[\"a\""]])",
+      {"unterminated path", R"([["A", "G", "Record", "record", "[\"a\""]])",
+       "Error in config file, row 2, field 'field_path': Invalid JSON format."},
+      {"path as a bare text", R"([["A", "G", "Record", "record", "\"age\""]])",
+       "Error in config file, row 2, field 'field_path': Invalid JSON format."},
+      {"path as a bare number",
+       R"([["A", "G", "Record", "record", "[\"a\"]"], ["B", "G", "Record", "record", "3"]])",
+       "Error in config file, row 3, field 'field_path': Invalid JSON format."},
+      {"calculation arguments as an object",
+       R"([["A", "G", "Calculated", "if_then_else", "{\"a\": 1}"]])",
        "Error in config file, row 2, field 'field_path': Invalid JSON format."},
       {"condition without quotation marks",
        R"([["A", "G", "Record", "record", "[\"a\"]", "Consent"]])",
@@ -84,8 +89,7 @@ TEST_F(MappingConfigTest, FaultyRowsStopTheLoadWithTheirMessage) {
       {"not-specified rows are skipped unchecked",
        R"([[null, null, "Not Specified", null, "[oops"], ["B", "G", "Record", "record", "{"]])",
        "Error in config file, row 3, field 'field_path': Invalid JSON format."},
-      {"the first faulty row wins",
-       R"([["A", "G", "Record", "record", "[]"], [null]])",
+      {"the first faulty row wins", R"([["A", "G", "Record", "record", "[]"], [null]])",
        "Error in config file, row 2: 'field_path' is mandatory when a field is specified."},
   };
   for (const auto& c : cases) {
@@ -98,7 +102,8 @@ TEST_F(MappingConfigTest, FaultyRowsStopTheLoadWithTheirMessage) {
 TEST_F(MappingConfigTest, MissingWorkbookOrSheetIsAConfigurationError) {
   std::string path = dir_.file(std::string(foundations::DASHBOARD_CONFIG_FILE_NAME));
   EXPECT_EQ(inclusions_failure(), "Error: Configuration file not found at: " + path);
-  EXPECT_THROW(load_organizations_mapping_config(probe_.console(), dir_.path()), ConfigurationError);
+  EXPECT_THROW(load_organizations_mapping_config(probe_.console(), dir_.path()),
+               ConfigurationError);
 
   write({{"Other", rows(R"([["x"]])")}});
   EXPECT_EQ(inclusions_failure(),
@@ -114,7 +119,8 @@ TEST_F(MappingConfigTest, LoadsRowsWithComputedValuesAndReportsTheCount) {
       ["Skipped", "Not Specified"],
       ["Status", "Inclusion", "inclusion", "[\"status\"]", "\"incluse\"", null, 2.5]])json")}});
   InclusionsMappingConfig config = load_inclusions_mapping_config(probe_.console(), dir_.path());
-  EXPECT_TRUE(probe_.printed("Loaded 2 fields from inclusions mapping configuration.", Style::kGreen));
+  EXPECT_TRUE(
+      probe_.printed("Loaded 2 fields from inclusions mapping configuration.", Style::kGreen));
   ASSERT_EQ(config.fields().size(), 2u);
   const FieldConfig& age = config.fields()[0];
   EXPECT_EQ(age.field_name, "Age");

@@ -39,7 +39,8 @@ void QualityChecks::run_check_only_mode(const std::vector<std::string>& args) {
     load_regression_check_config();
     console.print();
     const Records no_organizations = static_cast<const std::vector<foundations::Json>*>(nullptr);
-    Verdicts verdicts = run_quality_checks(current, no_organizations, old, /*skip_coherence=*/true);
+    Verdicts verdicts = run_quality_checks(current, no_organizations, old, /*skip_coherence=*/true,
+                                           /*require_old_file=*/true);
     print_final_line(console, verdicts.has_regression_critical);
     return;
   }
@@ -50,9 +51,9 @@ void QualityChecks::run_check_only_mode(const std::vector<std::string>& args) {
   console.print();
   load_regression_check_config();
   console.print();
-  Verdicts verdicts = run_quality_checks(
-      inclusions, std::string(foundations::ORGANIZATIONS_FILE_NAME),
-      foundations::get_old_filename(inclusions, foundations::OLD_FILE_SUFFIX));
+  Verdicts verdicts =
+      run_quality_checks(inclusions, std::string(foundations::ORGANIZATIONS_FILE_NAME),
+                         foundations::get_old_filename(inclusions, foundations::OLD_FILE_SUFFIX));
   print_final_line(console, verdicts.has_coherence_critical || verdicts.has_regression_critical);
 }
 

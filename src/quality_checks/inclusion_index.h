@@ -24,17 +24,24 @@ class KeyFieldError : public std::runtime_error {
   explicit KeyFieldError(const std::string& reason) : std::runtime_error(reason) {}
 };
 
-// A key value, ordered: numbers (booleans as 1 and 0) numerically, then texts
+// A key value, ordered: numbers (booleans as 1 and 0) by value, then texts
 // by code point, then arrays and objects by their compact JSON text. Keys
-// that compare equal pair with each other (1 with 1.0, as in value equality).
+// that compare equal pair with each other (1 with 1.0 and true, as in value
+// equality). Numbers are compared by their exact decimal value, never as
+// doubles: identifiers above 2^53 that differ by one stay two keys.
 struct KeyValue {
   int rank = 0;
-  double number = 0;
+  // A number is (-1 if `negative`) × 0.`text` × 10^`exponent`: `text` holds
+  // its significant digits, without leading or trailing zeros. A text, an
+  // array or an object is `text` alone.
+  bool negative = false;
+  int exponent = 0;
   std::string text;
   foundations::Json value;  // as found in the record
 
   bool operator==(const KeyValue& other) const {
-    return rank == other.rank && number == other.number && text == other.text;
+    return rank == other.rank && negative == other.negative && exponent == other.exponent &&
+           text == other.text;
   }
   std::weak_ordering operator<=>(const KeyValue& other) const;
 };

@@ -34,6 +34,48 @@ TEST(InclusionIndex, LeavesOutEmptyKeysKeepsTheLastDuplicateAndSortsKeys) {
   EXPECT_EQ(positions, (std::vector<int>{16, 15, 14, 9, 11, 13, 12}));
 }
 
+TEST(InclusionIndex, NumberKeysPairByTheirExactValue) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool one_key;
+  };
+  const Case cases[] = {
+      {"9007199254740993", "9007199254740992", false},
+      {"-9007199254740993", "-9007199254740992", false},
+      {"18446744073709551615", "18446744073709551614", false},
+      {"9007199254740993", "9007199254740993.0", false},       // the double is ...992
+      {"1152921504606846976", "1152921504606846976.0", true},  // 2^60, a double exactly
+      {"1", "1.0", true},
+      {"true", "1", true},
+      {"100", "1e2", true},
+      {"2.5", "25e-1", true},
+      {"0.1", "0.10000000000000001", true},  // one double
+      {"1.5", "-1.5", false},
+      {"0.5", "5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+    const std::vector<Json> records =
+        records_with_ids(foundations::parse_json(std::string("[") + c.a + ", " + c.b + "]"));
+    EXPECT_EQ(_build_inclusion_dict(records, {"P", "id"}).size(), c.one_key ? 1u : 2u);
+  }
+}
+
+TEST(InclusionIndex, NumberKeysSortByValue) {
+  const std::vector<Json> records = records_with_ids(foundations::parse_json(
+      R"(["a", 1e300, 18446744073709551615, 9007199254740993, -1.5, 9007199254740992, 0.5,
+          -9007199254740992, -1e300, 2, -9007199254740993, 1.25])"));
+  std::vector<std::string> keys;
+  for (const auto& entry : _build_inclusion_dict(records, {"P", "id"})) {
+    keys.push_back(foundations::to_json_text(entry.key.value));
+  }
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"-1e+300", "-9007199254740993", "-9007199254740992", "-1.5",
+                                      "0.5", "1.25", "2", "9007199254740992", "9007199254740993",
+                                      "18446744073709551615", "1e+300", "\"a\""}));
+}
+
 RegressionRule key_rule(const char* selection) {
   RegressionRule rule;
   rule.line_label = "New Inclusions";

@@ -91,7 +91,7 @@ bool non_regression_check(console::Console& console, const InclusionRecords& cur
                           const std::string& old_inclusions_filename,
                           const std::vector<RegressionRule>& rules, bool debug_mode,
                           const std::filesystem::path& working_dir,
-                          std::future<RecordsLoad> old_load) {
+                          std::future<RecordsLoad> old_load, bool require_old_file) {
   console.print();
   print_line(console, "═══ Non Regression Check ═══", Tone::kBold);
   console.print();
@@ -101,6 +101,12 @@ bool non_regression_check(console::Console& console, const InclusionRecords& cur
       console, old_inclusions_filename,
       old_load.valid() ? old_load.get()
                        : open_inclusion_records(working_dir, old_inclusions_filename));
+  if (!old_file && require_old_file) {
+    print_line(console,
+               "Error: Could not load old inclusions from '" + old_inclusions_filename + "'",
+               Tone::kBoldRed);
+    return true;
+  }
   if (!old_file) {
     print_line(console,
                "⚠ No old inclusions file found at '" + old_inclusions_filename +

@@ -148,7 +148,7 @@ void QualityChecks::load_regression_check_config(console::Console* console) {
 Verdicts QualityChecks::run_quality_checks(const Records& current_inclusions,
                                            const Records& organizations,
                                            const std::string& old_inclusions_filename,
-                                           bool skip_coherence) {
+                                           bool skip_coherence, bool require_old_file) {
   if (rules_.empty()) load_regression_check_config();
   console::Console& console = _console();
   print_line(console, REPORT_SEPARATOR, Tone::kBoldCyan);
@@ -169,7 +169,7 @@ Verdicts QualityChecks::run_quality_checks(const Records& current_inclusions,
   }
   verdicts.has_regression_critical =
       non_regression_check(console, *current, old_inclusions_filename, rules_, debug_mode_,
-                           options_.working_dir, std::move(old_load));
+                           options_.working_dir, std::move(old_load), require_old_file);
 
   print_line(console, REPORT_SEPARATOR, Tone::kBoldCyan);
   console.print();

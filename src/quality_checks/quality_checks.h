@@ -63,16 +63,20 @@ class QualityChecks {
   // Runs the coherence check (unless `skip_coherence`) and the
   // non-regression check against `old_inclusions_filename`. Loads the rules
   // first when there are none; their load failure propagates. A current or
-  // organizations file that cannot be read gives {true, true}.
+  // organizations file that cannot be read gives {true, true}. An old file
+  // that cannot be read skips the non-regression check, as on a first run,
+  // unless `require_old_file` (a file the user named): it is then critical.
   Verdicts run_quality_checks(const Records& current_inclusions, const Records& organizations,
                               const std::string& old_inclusions_filename,
-                              bool skip_coherence = false);
+                              bool skip_coherence = false, bool require_old_file = false);
 
   // The check-only mode. `args` is the command line, program path first,
   // with the first "--debug" already removed: with four or more entries the
   // third and fourth are the current and old inclusions files compared
-  // without coherence check; otherwise the output files are checked against
-  // their backups. Writes nothing. Rule load failures propagate.
+  // without coherence check, and an old file that cannot be read is
+  // critical; otherwise the output files are checked against their backups,
+  // and a missing backup only skips the non-regression check. Writes
+  // nothing. Rule load failures propagate.
   void run_check_only_mode(const std::vector<std::string>& args);
 
   // Copies each output file that exists to its backup name ("_old" before

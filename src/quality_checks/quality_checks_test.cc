@@ -8,9 +8,9 @@
 #include "foundations/errors.h"
 #include "foundations/log_capture.h"
 #include "foundations/test_dir.h"
+#include "quality_checks/report_lines.h"
 #include "quality_checks/test_support.h"
 #include "quality_checks/testing/rules_workbook.h"
-#include "quality_checks/report_lines.h"
 
 namespace kalvora::quality_checks {
 namespace {
@@ -66,8 +66,7 @@ TEST_F(QualityChecksTest, UnloadableOrganizationsAreCriticalForBothChecks) {
 
 TEST_F(QualityChecksTest, InMemoryRunLoadsTheRulesOnceAndReturnsBothVerdicts) {
   const std::vector<Json> records = {{{"P", {{"id", "a"}}}}};
-  const std::vector<Json> organizations = {
-      {{"id", "x"}, {"name", "X"}, {"patients_count", 1}}};
+  const std::vector<Json> organizations = {{{"id", "x"}, {"name", "X"}, {"patients_count", 1}}};
   write_json(work_.file("old.json"), Json::array({{{"P", {{"id", "a"}}}}}));
   Verdicts first = checks_.run_quality_checks(&records, &organizations, "old.json");
   EXPECT_TRUE(first.has_coherence_critical);  // the record belongs to no organization
@@ -79,6 +78,32 @@ TEST_F(QualityChecksTest, InMemoryRunLoadsTheRulesOnceAndReturnsBothVerdicts) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "═══ Coherence Check ═══"), 1);
   EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
               ElementsAre(std::string(REPORT_SEPARATOR), ""));
+}
+
+TEST_F(QualityChecksTest, ANamedOldFileThatCannotBeReadIsCriticalAMissingBackupIsNot) {
+  write_json(work_.file("a.json"), Json::array({{{"P", {{"id", "a"}}}}}));
+  foundations::write_file_atomically(work_.file("broken.json"), "[{");
+  for (const char* old : {"mistyped.json", "broken.json"}) {
+    SCOPED_TRACE(old);
+    CapturedConsole out;
+    QualityChecks checks({.working_dir = work_.path(), .config_dir = config_.path().string()});
+    checks.set_dependencies(out.console());
+    checks.run_check_only_mode({"kalvora", "--check-only", "a.json", old});
+    const auto lines = out.lines();
+    EXPECT_THAT(lines,
+                Contains(std::string("Error: Could not load old inclusions from '") + old + "'"));
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("skipping non-regression check"))));
+    EXPECT_EQ(lines.back(), "✗ CRITICAL issues detected!");
+  }
+
+  // Where no file was named (a normal run, or the plain check-only form),
+  // the first run has no old file yet.
+  const std::vector<Json> records = {{{"P", {{"id", "a"}}}}};
+  const Records no_organizations = static_cast<const std::vector<Json>*>(nullptr);
+  Verdicts verdicts = checks_.run_quality_checks(&records, no_organizations, "missing.json", true);
+  EXPECT_FALSE(verdicts.has_regression_critical);
+  EXPECT_THAT(out_.lines(), Contains("⚠ No old inclusions file found at 'missing.json', skipping "
+                                     "non-regression check"));
 }
 
 TEST_F(QualityChecksTest, AFailedLoadKeepsThePreviousRules) {
@@ -139,8 +164,7 @@ TEST_F(BackupTest, MissingFilesAreSkippedAndAFailedCopyIsOnlyLogged) {
   foundations::LogCapture log;
   checks_.backup_output_files();
   ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_THAT(log.messages()[0],
-              HasSubstr("WARNING - Could not backup kalvora_inclusions.json: "));
+  EXPECT_THAT(log.messages()[0], HasSubstr("WARNING - Could not backup kalvora_inclusions.json: "));
   EXPECT_EQ(read("kalvora_organizations_old.json"), "[2]");
   EXPECT_FALSE(fs::exists(dir_.file("kalvora_inclusions_old.json.tmp")));
 

@@ -135,6 +135,19 @@ TEST_P(RegressionEngineTest, EqualValuesWrittenDifferentlyAreNoChange) {
   EXPECT_EQ(result.details[0].checked_changes[0].field, "n");
 }
 
+TEST_P(RegressionEngineTest, NumberKeysAboveTwoToThe53PairOnlyWithTheirOwnValue) {
+  // As doubles both identifiers would be 9007199254740992 and pair.
+  auto& e = engine(R"([{"P": {"id": 9007199254740993, "x": 1}}, {"P": {"id": 7, "x": 1}}])",
+                   R"([{"P": {"id": 9007199254740992, "x": 1}}, {"P": {"id": 7.0, "x": 2}}])");
+  EXPECT_EQ(e._process_special_rule(RULE_NEW_INCLUSIONS), 1u);
+  EXPECT_EQ(e._process_special_rule(RULE_DELETED_INCLUSIONS), 1u);
+  // 7 and 7.0 are one key, as equal values.
+  RuleResult result =
+      e._process_rule(rule(R"([["include", "*.*"]])", R"([["include", "*.*", "*", "*"]])"), true);
+  ASSERT_EQ(result.count, 1u);
+  EXPECT_EQ(*result.details[0].key_value, 7);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, RegressionEngineTest,
                          ::testing::Values(Sources::kMemory, Sources::kMemoryAgainstFile,
                                            Sources::kFiles));

@@ -116,5 +116,23 @@ class QualityChecksTest(E2ETestCase):
         self.assertEqual(report("rewritten_old.json"), expected)
 
 
+    def test_compare_form_with_a_mistyped_old_file_is_critical(self):
+        work = self.workdir()
+        work.write("kalvora_inclusions.json", '[{"Patient_Identification": {"Pseudo": "A-1"}}]')
+        work.write("kalvora_organizations.json", "[]")
+        out = run_piped(work, [""], args=["--check-only", "kalvora_inclusions.json",
+                                          "kalvora_inclusion_old.json"]).stdout
+        self.assertIn("Error: Could not load old inclusions from 'kalvora_inclusion_old.json'", out)
+        self.assertNotIn("skipping non-regression check", out)
+        self.assertIn("✗ CRITICAL issues detected!", out)
+        self.assertNotIn("All checks passed", out)
+        # The plain form on a first run, before any backup exists, only skips.
+        work.write("kalvora_inclusions.json", "[]")
+        plain = run_piped(work, [""], args=["--check-only"]).stdout
+        self.assertIn("⚠ No old inclusions file found at 'kalvora_inclusions_old.json', "
+                      "skipping non-regression check", plain)
+        self.assertIn("✓ All checks passed successfully!", plain)
+        self.assert_log_format(work)
+
 if __name__ == "__main__":
     unittest.main()

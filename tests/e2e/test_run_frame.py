@@ -12,6 +12,19 @@ class RunFrameTest(E2ETestCase):
         self.assertEqual(result.returncode, 0)
         self.assertIn("Press Enter to exit...", result.stdout)
         self.assertNotIn("\x1b[", result.stdout, "no escape codes when output is not a terminal")
+        self.assertNotIn("KALVORA_PAUSE_SCALE", work.read("dashboard.log"))
+        self.assert_log_format(work)
+
+    def test_scaled_retry_pauses_are_announced_once_in_the_log(self):
+        work = self.workdir()
+        result = run_piped(work, None, env=base_env(KALVORA_PAUSE_SCALE="0.001"))
+        self.assertEqual(result.returncode, 0)
+        scaled = [line for line in work.log_lines() if "KALVORA_PAUSE_SCALE" in line]
+        self.assertEqual(len(scaled), 1, work.read("dashboard.log"))
+        self.assertRegex(scaled[0], r" - WARNING - Retry pauses are scaled by 0\.001 "
+                                    r"\(KALVORA_PAUSE_SCALE, for tests\): a logged wait of 20s "
+                                    r"lasts 0\.02s$")
+        self.assertEqual(work.log_lines()[0], scaled[0], "written first, at start")
         self.assert_log_format(work)
 
     def test_missing_settings_are_named_before_any_request(self):
