@@ -1,0 +1,728 @@
+#include "xlsx/sheet_editor.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "xlsx/cell_ref.h"
+#include "xlsx/cell_styles.h"
+#include "xlsx/cell_text.h"
+#include "xlsx/date_text.h"
+#include "xlsx/formula_shift.h"
+#include "xlsx/package.h"
+#include "xlsx/shared_string_table.h"
+#include "xlsx/sheet_reader.h"
+#include "xlsx/sheet_rows.h"
+#include "xlsx/sheet_tail.h"
+#include "xlsx/xml.h"
+
+namespace kalvora::xlsx {
+namespace {
+
+using foundations::Json;
+using sheet::FormulaType;
+using sheet::Row;
+using sheet::ValueType;
+
+// Stands in <sheetData> for the rows while the rest of the part is a tree;
+// comments are not kept when parts are read, so it cannot clash.
+constexpr std::string_view kRowsMark = "kalvora-rows";
+
+struct StringWriter : pugi::xml_writer {
+  std::string& out;
+  explicit StringWriter(std::string& o) : out(o) {}
+  void write(const void* data, std::size_t size) override {
+    out.append(static_cast<const char*>(data), size);
+  }
+};
+
+template <typename T>
+std::string number_text(T value) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end);
+}
+
+std::uint32_t parse_style(std::string_view text) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+std::string cell_name(int row, int column) { return column_name(column) + std::to_string(row); }
+
+bool on_grid(int row, int column) {
+  return row >= 1 && row <= XLSX_MAX_ROW && column >= 1 && column <= XLSX_MAX_COLUMN;
+}
+
+bool on_grid(const CellRect& r) {
+  return on_grid(r.first_row, r.first_column) && on_grid(r.last_row, r.last_column) &&
+         r.first_row <= r.last_row && r.first_column <= r.last_column;
+}
+
+// A source cell of a paste, its formula already its own (a shared group's
+// member holds the group's formula moved to it).
+struct Copied {
+  int row_offset;  // inside the source
+  sheet::Cell cell;
+};
+
+}  // namespace
+
+struct SheetEditor::Impl {
+  Impl(const Package& p, std::string part, std::string sheet, SharedStringTable& s,
+       const CellStyles& st)
+      : package(p),
+        part_name(std::move(part)),
+        sheet_name(std::move(sheet)),
+        strings(s),
+        styles(st) {}
+
+  const Package& package;
+  std::string part_name;
+  std::string sheet_name;
+  SharedStringTable& strings;
+  const CellStyles& styles;
+  // Everything but the rows; <sheetData> holds only the mark.
+  std::unique_ptr<pugi::xml_document> doc = std::make_unique<pugi::xml_document>();
+  pugi::xml_node root;
+  std::string prefix;
+  sheet::Rows rows;
+  struct ColumnStyle {
+    int min, max;
+    std::uint32_t style;
+  };
+  std::vector<ColumnStyle> column_styles;
+  // Shared-formula group -> its first cell (the one holding the text).
+  std::unordered_map<std::int64_t, CellPosition> shared_masters;
+  bool modified = false;
+
+  [[noreturn]] void fail(const std::string& message) const {
+    package.fail("sheet '" + sheet_name + "' (" + part_name + "): " + message);
+  }
+
+  void load() {
+    parse_part(package, part_name, *doc);
+    root = doc->document_element();
+    std::string_view root_name = root.name();
+    if (local_name(root.name()) != "worksheet") fail("is not a worksheet");
+    if (auto colon = root_name.rfind(':'); colon != std::string_view::npos) {
+      prefix = std::string(root_name.substr(0, colon + 1));
+    }
+    pugi::xml_node data = child(root, "sheetData");
+    if (data) {
+      sheet::read_rows(data, rows, [this](const std::string& m) { fail(m); });
+      while (data.first_child()) data.remove_child(data.first_child());
+      // Parse what is left once more, so that the text of the rows does not
+      // stay in memory under the tree.
+      std::string rest;
+      StringWriter w(rest);
+      doc->save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+      doc = std::make_unique<pugi::xml_document>();
+      parse_xml(package, rest, part_name, *doc);
+      root = doc->document_element();
+      data = child(root, "sheetData");
+    } else {
+      data = sheet::insert_in_order(root, "sheetData", prefix);
+    }
+    data.append_child(pugi::node_comment).set_value(std::string(kRowsMark).c_str());
+    sheet::order_children(root);
+
+    for_each_child(child(root, "cols"), "col", [&](pugi::xml_node c) {
+      std::uint32_t style = parse_style(attribute(c, "style").value());
+      int min = static_cast<int>(parse_style(attribute(c, "min").value()));
+      int max = static_cast<int>(parse_style(attribute(c, "max").value()));
+      if (style != 0 && min >= 1 && max >= min) column_styles.push_back({min, max, style});
+    });
+    for (const auto& [number, row] : rows) {
+      for (const sheet::Cell& c : row.cells) {
+        if (c.formula && c.formula->type == FormulaType::kShared && !c.formula->text.empty() &&
+            c.formula->si >= 0) {
+          shared_masters.try_emplace(c.formula->si, CellPosition{number, c.column});
+        }
+      }
+    }
+  }
+
+  // ----- cells -------------------------------------------------------------
+
+  std::uint32_t default_style(const Row& row, int column) const {
+    if (sheet::attribute_in(row.attrs, "customFormat") == "1" ||
+        sheet::attribute_in(row.attrs, "customFormat") == "true") {
+      return parse_style(sheet::attribute_in(row.attrs, "s"));
+    }
+    for (const ColumnStyle& c : column_styles) {
+      if (column >= c.min && column <= c.max) return c.style;
+    }
+    return 0;
+  }
+
+  sheet::Cell& cell_for_write(Row& row, int column) {
+    auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
+                               [](const sheet::Cell& c, int col) { return c.column < col; });
+    if (it != row.cells.end() && it->column == column) return *it;
+    sheet::Cell cell;
+    cell.column = static_cast<std::uint16_t>(column);
+    cell.style = default_style(row, column);
+    return *row.cells.insert(it, std::move(cell));
+  }
+
+  const sheet::Cell* find(int row, int column) const {
+    auto it = rows.find(row);
+    return it == rows.end() ? nullptr : sheet::find_cell(it->second, column);
+  }
+
+  // The formula the cell shows, without "="; empty when it has none.
+  std::string own_formula(int row, const sheet::Cell& cell) const {
+    if (!cell.formula) return {};
+    const sheet::Formula& f = *cell.formula;
+    if (f.type != FormulaType::kShared || !f.text.empty()) return f.text;
+    auto it = shared_masters.find(f.si);
+    if (it == shared_masters.end()) return {};
+    const sheet::Cell* master = find(it->second.row, it->second.column);
+    if (!master || !master->formula) return {};
+    return shift_formula(master->formula->text, row - it->second.row,
+                         cell.column - it->second.column);
+  }
+
+  // Before the first cell of a shared group loses its formula, the other
+  // cells of the group get theirs written out.
+  void detach_shared_master(const sheet::Cell& cell) {
+    if (!cell.formula || cell.formula->type != FormulaType::kShared || cell.formula->text.empty())
+      return;
+    const sheet::Formula& f = *cell.formula;
+    auto it = shared_masters.find(f.si);
+    if (it == shared_masters.end()) return;
+    CellPosition at = it->second;
+    shared_masters.erase(it);
+    auto ref = sheet::parse_range(f.ref());
+    if (!ref) return;
+    for (auto r = rows.lower_bound(ref->first_row); r != rows.end() && r->first <= ref->last_row;
+         ++r) {
+      for (sheet::Cell& c : r->second.cells) {
+        if (c.column < ref->first_column || c.column > ref->last_column || !c.formula) continue;
+        sheet::Formula& g = *c.formula;
+        if (g.type != FormulaType::kShared || g.si != f.si || !g.text.empty()) continue;
+        g.text = shift_formula(f.text, r->first - at.row, c.column - at.column);
+        g.type = FormulaType::kNormal;
+        g.si = -1;
+        g.set_ref({});
+      }
+    }
+  }
+
+  void assign_text(sheet::Cell& cell, std::string_view text) {
+    cell.set_small(ValueType::kShared, strings.add(text));
+  }
+
+  void assign(sheet::Cell& cell, const Json& value) {
+    cell.formula.reset();
+    cell.raw.reset();  // inline text, value metadata: all belonged to the old value
+    cell.clear_value();
+    switch (value.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        return;
+      case Json::value_t::boolean:
+        return cell.set_small(ValueType::kBoolean, value.get<bool>() ? 1 : 0);
+      case Json::value_t::number_integer:
+        return cell.set_int(value.get<std::int64_t>());
+      case Json::value_t::number_unsigned: {
+        auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(INT64_MAX))
+          return cell.set_int(static_cast<std::int64_t>(u));
+        return cell.set_text(ValueType::kNumber, number_text(u));
+      }
+      case Json::value_t::number_float: {
+        double d = value.get<double>();
+        // A sheet cannot hold NaN or infinity as a number; they stay
+        // visible as their text.
+        if (!std::isfinite(d)) return assign_text(cell, foundations::format_float(d));
+        return cell.set_double(d);
+      }
+      case Json::value_t::string: {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (styles.is_date_style(cell.style)) {
+          if (auto serial = parse_date_text(text)) {
+            if (*serial == std::floor(*serial))
+              return cell.set_int(static_cast<std::int64_t>(*serial));
+            return cell.set_double(*serial);
+          }
+        }
+        return assign_text(cell, text);
+      }
+      default:
+        return assign_text(cell, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+  }
+
+  void set(Row& row, int column, const Json& value) {
+    if (value.is_null()) {
+      sheet::Cell* cell = sheet::find_cell(row, column);
+      if (!cell) return;
+      detach_shared_master(*cell);
+      assign(*cell, value);
+    } else {
+      sheet::Cell& cell = cell_for_write(row, column);
+      detach_shared_master(cell);
+      assign(cell, value);
+    }
+    modified = true;
+  }
+
+  Json read_value(int row, const sheet::Cell& cell) const {
+    switch (cell.type) {
+      case ValueType::kNumber: {
+        if (cell.flags & sheet::Cell::kInt) return static_cast<std::int64_t>(cell.bits);
+        if (cell.flags & sheet::Cell::kDouble) {
+          double d;
+          std::memcpy(&d, &cell.bits, sizeof d);
+          return d;
+        }
+        auto n = parse_cell_number(cell.value_text());
+        return n ? *n : Json(nullptr);
+      }
+      case ValueType::kShared: {
+        std::string text = cell.value_text();
+        std::uint32_t index = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+        if (ec != std::errc()) return nullptr;
+        return strings.text(index);
+      }
+      case ValueType::kBoolean: {
+        std::string text = cell.value_text();
+        return text == "1" || text == "true";
+      }
+      case ValueType::kError:
+      case ValueType::kDate:
+        return cell.value_text();
+      case ValueType::kText:
+        return decode_escapes(cell.value_text());
+      case ValueType::kInline: {
+        if (!cell.raw) return nullptr;
+        pugi::xml_document fragment;
+        if (!fragment.load_buffer(cell.raw->children.data(), cell.raw->children.size(),
+                                  pugi::parse_default | pugi::parse_ws_pcdata_single)) {
+          return nullptr;
+        }
+        for (pugi::xml_node n = fragment.first_child(); n; n = n.next_sibling()) {
+          if (local_name(n.name()) == "is") return string_item_text(n);
+        }
+        return nullptr;
+      }
+      default:
+        (void)row;
+        return nullptr;
+    }
+  }
+
+  // ----- paste -------------------------------------------------------------
+
+  // Removes the cells of `area`, as a paste of empty cells would leave them.
+  void clear(const CellRect& area) {
+    for (auto r = rows.lower_bound(area.first_row); r != rows.end() && r->first <= area.last_row;
+         ++r) {
+      auto& cells = r->second.cells;
+      auto first = std::lower_bound(cells.begin(), cells.end(), area.first_column,
+                                    [](const sheet::Cell& c, int col) { return c.column < col; });
+      auto last = first;
+      while (last != cells.end() && last->column <= area.last_column) detach_shared_master(*last++);
+      cells.erase(first, last);
+    }
+  }
+
+  void copy_range(const CellRect& source, const CellRect& destination) {
+    if (!on_grid(source) || !on_grid(destination)) throw EditError("range is off the sheet");
+    sheet::Paste paste;
+    paste.source = source;
+    if (destination.rows() % source.rows() == 0 && destination.columns() % source.columns() == 0) {
+      paste.tile_rows = destination.rows() / source.rows();
+      paste.tile_columns = destination.columns() / source.columns();
+    }
+    paste.area = {destination.first_row, destination.first_column,
+                  destination.first_row + paste.tile_rows * source.rows() - 1,
+                  destination.first_column + paste.tile_columns * source.columns() - 1};
+    if (!on_grid(paste.area))
+      throw EditError("the paste would reach past the sheet's last row or column");
+
+    // The source, taken before the paste can overwrite it.
+    std::vector<Copied> copied;
+    std::vector<const std::string*> row_attrs(static_cast<std::size_t>(source.rows()), nullptr);
+    std::vector<std::string> attrs_copy(static_cast<std::size_t>(source.rows()));
+    for (auto r = rows.lower_bound(source.first_row);
+         r != rows.end() && r->first <= source.last_row; ++r) {
+      auto offset = static_cast<std::size_t>(r->first - source.first_row);
+      attrs_copy[offset] = r->second.attrs;
+      row_attrs[offset] = &attrs_copy[offset];
+      for (const sheet::Cell& c : r->second.cells) {
+        if (c.column < source.first_column || c.column > source.last_column) continue;
+        Copied item{r->first - source.first_row, c.clone()};
+        if (item.cell.formula && item.cell.formula->type == FormulaType::kShared) {
+          sheet::Formula& f = *item.cell.formula;
+          f.text = own_formula(r->first, c);
+          f.type = FormulaType::kNormal;
+          f.si = -1;
+          f.set_ref({});
+          if (f.text.empty()) item.cell.formula.reset();
+        }
+        copied.push_back(std::move(item));
+      }
+    }
+
+    clear(paste.area);
+
+    for (int ti = 0; ti < paste.tile_rows; ++ti) {
+      int dr = paste.row_offset(ti);
+      auto hint = rows.end();
+      std::size_t next = 0;
+      for (int offset = 0; offset < source.rows(); ++offset) {
+        int number = source.first_row + offset + dr;
+        hint = rows.try_emplace(hint, number);
+        Row& row = hint->second;
+        ++hint;
+        if (row_attrs[static_cast<std::size_t>(offset)]) {
+          row.attrs = *row_attrs[static_cast<std::size_t>(offset)];
+        } else {
+          row.attrs.clear();
+        }
+        std::size_t begin = next;
+        while (next < copied.size() && copied[next].row_offset == offset) ++next;
+        if (begin == next) continue;
+        // One allocation for the row's cells, with room for the whole width
+        // of the paste: a block is pasted to be filled, and the values
+        // written into it then find their place without the row being
+        // reallocated column group after column group.
+        std::size_t adding = static_cast<std::size_t>(paste.area.columns());
+        if (row.cells.capacity() < row.cells.size() + adding)
+          row.cells.reserve(row.cells.size() + adding);
+        for (int tj = 0; tj < paste.tile_columns; ++tj) {
+          int dc = paste.column_offset(tj);
+          int first_column = copied[begin].cell.column + dc;
+          auto at = std::lower_bound(row.cells.begin(), row.cells.end(), first_column,
+                                     [](const sheet::Cell& c, int col) { return c.column < col; });
+          if (at == row.cells.end()) {
+            for (std::size_t k = begin; k < next; ++k)
+              row.cells.push_back(moved_copy(copied[k].cell, dr, dc));
+          } else {
+            std::vector<sheet::Cell> fresh;
+            fresh.reserve(next - begin);
+            for (std::size_t k = begin; k < next; ++k)
+              fresh.push_back(moved_copy(copied[k].cell, dr, dc));
+            row.cells.insert(at, std::make_move_iterator(fresh.begin()),
+                             std::make_move_iterator(fresh.end()));
+          }
+        }
+      }
+    }
+
+    sheet::paste_merges(root, paste);
+    sheet::paste_hyperlinks(root, paste);
+    sheet::extend_formatting_ranges(root, paste);
+    modified = true;
+  }
+
+  static sheet::Cell moved_copy(const sheet::Cell& from, int dr, int dc) {
+    if (!from.formula || (dr == 0 && dc == 0)) {
+      sheet::Cell c = from.clone();
+      c.column = static_cast<std::uint16_t>(from.column + dc);
+      return c;
+    }
+    // The formula is built moved, not copied and then replaced.
+    sheet::Cell c;
+    c.bits = from.bits;
+    if (from.raw) c.raw = std::make_unique<sheet::CellRaw>(*from.raw);
+    c.style = from.style;
+    c.column = static_cast<std::uint16_t>(from.column + dc);
+    c.type = from.type;
+    c.flags = from.flags;
+    c.formula = std::make_unique<sheet::Formula>();
+    {
+      sheet::Formula& f = *c.formula;
+      const sheet::Formula& g = *from.formula;
+      f.text = shift_formula(g.text, dr, dc);
+      if (g.rare) f.rare = std::make_unique<sheet::Formula::Rare>(*g.rare);
+      f.si = g.si;
+      f.type = g.type;
+      if (!f.ref().empty()) {
+        if (auto ref = sheet::parse_range(f.ref())) {
+          f.set_ref(sheet::range_text({ref->first_row + dr, ref->first_column + dc,
+                                       ref->last_row + dr, ref->last_column + dc}));
+        }
+      }
+    }
+    return c;
+  }
+
+  // ----- view --------------------------------------------------------------
+
+  pugi::xml_node sheet_view(bool create) {
+    pugi::xml_node views = child(root, "sheetViews");
+    if (!views) {
+      if (!create) return {};
+      views = sheet::insert_in_order(root, "sheetViews", prefix);
+    }
+    pugi::xml_node view = child(views, "sheetView");
+    if (!view && create) {
+      view = views.prepend_child((prefix + "sheetView").c_str());
+      view.append_attribute("workbookViewId").set_value("0");
+    }
+    return view;
+  }
+
+  // The pane that holds the selection, "" when the view has no panes.
+  static std::string active_pane(pugi::xml_node view) {
+    pugi::xml_node pane = child(view, "pane");
+    if (!pane) return {};
+    std::string name = attribute(pane, "activePane").value();
+    return name.empty() ? "topLeft" : name;
+  }
+
+  static pugi::xml_node selection_of(pugi::xml_node view, const std::string& pane) {
+    pugi::xml_node found;
+    for_each_child(view, "selection", [&](pugi::xml_node s) {
+      if (found) return;
+      std::string name = attribute(s, "pane").value();
+      if (name.empty()) name = "topLeft";
+      if (pane.empty() || name == pane) found = s;
+    });
+    return found;
+  }
+
+  static bool is_frozen(pugi::xml_node pane) {
+    std::string_view state = attribute(pane, "state").value();
+    return state == "frozen" || state == "frozenSplit";
+  }
+};
+
+SheetEditor::SheetEditor(const Package& package, std::string part_name, std::string sheet_name,
+                         SharedStringTable& strings, const CellStyles& styles)
+    : impl_(std::make_unique<Impl>(package, std::move(part_name), std::move(sheet_name), strings,
+                                   styles)) {
+  impl_->load();
+}
+
+SheetEditor::SheetEditor(SheetEditor&&) noexcept = default;
+SheetEditor::~SheetEditor() = default;
+
+const std::string& SheetEditor::part_name() const { return impl_->part_name; }
+
+void SheetEditor::set_value(int row, int column, const foundations::Json& value) {
+  set_values(row, column, &value, 1, 1);
+}
+
+void SheetEditor::set_values(int row, int column, const foundations::Json* values, int rows,
+                             int columns) {
+  if (rows <= 0 || columns <= 0) return;
+  if (!on_grid(row, column) || !on_grid(row + rows - 1, column + columns - 1)) {
+    throw EditError("cell " +
+                    (on_grid(row, column) ? cell_name(row, column) : std::string("range")) +
+                    " is off the sheet");
+  }
+  auto hint = impl_->rows.end();
+  for (int i = 0; i < rows; ++i) {
+    const foundations::Json* line = values + static_cast<std::ptrdiff_t>(i) * columns;
+    bool all_null =
+        std::all_of(line, line + columns, [](const foundations::Json& v) { return v.is_null(); });
+    if (all_null) {
+      auto it = impl_->rows.find(row + i);
+      if (it == impl_->rows.end()) continue;  // nothing to clear
+      hint = it;
+    } else {
+      hint = impl_->rows.try_emplace(hint, row + i);
+    }
+    Row& target = hint->second;
+    ++hint;
+    if (!all_null) {
+      // Room for the cells the row lacks, made once rather than cell by cell.
+      auto& cells = target.cells;
+      auto first = std::lower_bound(cells.begin(), cells.end(), column,
+                                    [](const sheet::Cell& c, int col) { return c.column < col; });
+      auto last = std::lower_bound(first, cells.end(), column + columns,
+                                   [](const sheet::Cell& c, int col) { return c.column < col; });
+      std::size_t missing =
+          static_cast<std::size_t>(columns) - static_cast<std::size_t>(last - first);
+      if (missing > 0 && cells.capacity() < cells.size() + missing)
+        cells.reserve(std::max(cells.size() + missing, cells.size() + cells.size() / 2));
+    }
+    for (int j = 0; j < columns; ++j) impl_->set(target, column + j, line[j]);
+  }
+}
+
+EditedCell SheetEditor::cell(int row, int column) const {
+  EditedCell out;
+  const sheet::Cell* c = impl_->find(row, column);
+  if (!c) return out;
+  out.style = c->style;
+  out.value = impl_->read_value(row, *c);
+  std::string formula = impl_->own_formula(row, *c);
+  if (!formula.empty()) out.formula = "=" + formula;
+  return out;
+}
+
+void SheetEditor::copy_range(const CellRect& source, const CellRect& destination) {
+  impl_->copy_range(source, destination);
+}
+
+SheetViewEdit SheetEditor::view() const {
+  SheetViewEdit out;
+  pugi::xml_node view = impl_->sheet_view(false);
+  if (!view) return out;
+  std::string pane_name = Impl::active_pane(view);
+  if (pugi::xml_node s = Impl::selection_of(view, pane_name)) {
+    if (pugi::xml_attribute a = attribute(s, "activeCell")) out.active_cell = a.value();
+    if (pugi::xml_attribute a = attribute(s, "sqref")) {
+      out.selection = a.value();
+    } else {
+      out.selection = out.active_cell;
+    }
+  }
+  pugi::xml_node pane = child(view, "pane");
+  std::string_view top_left =
+      pane ? attribute(pane, "topLeftCell").value() : attribute(view, "topLeftCell").value();
+  if (auto pos = parse_cell_reference(top_left)) {
+    out.top_row = pos->row;
+    out.left_column = pos->column;
+  }
+  return out;
+}
+
+void SheetEditor::set_view(const SheetViewEdit& edit) {
+  auto active = parse_cell_reference(edit.active_cell);
+  if (!active) throw EditError("'" + edit.active_cell + "' is not a cell");
+  bool any = false;
+  for (std::size_t pos = 0; pos < edit.selection.size();) {
+    std::size_t end = std::min(edit.selection.find(' ', pos), edit.selection.size());
+    if (end > pos) {
+      if (!sheet::parse_range(std::string_view(edit.selection).substr(pos, end - pos))) {
+        throw EditError("'" + edit.selection + "' is not a range");
+      }
+      any = true;
+    }
+    pos = end + 1;
+  }
+  if (!any) throw EditError("'" + edit.selection + "' is not a range");
+  if (!on_grid(edit.top_row, edit.left_column)) throw EditError("scroll position is off the sheet");
+
+  pugi::xml_node view = impl_->sheet_view(true);
+  std::string pane_name = Impl::active_pane(view);
+  pugi::xml_node selection = Impl::selection_of(view, pane_name);
+  if (!selection) {
+    // After the pane and any other selections, before pivot selections.
+    pugi::xml_node after;
+    for (pugi::xml_node n = view.first_child(); n; n = n.next_sibling()) {
+      std::string_view name = local_name(n.name());
+      if (n.type() == pugi::node_element && (name == "pane" || name == "selection")) after = n;
+    }
+    std::string name = impl_->prefix + "selection";
+    selection =
+        after ? view.insert_child_after(name.c_str(), after) : view.prepend_child(name.c_str());
+    if (!pane_name.empty()) selection.append_attribute("pane").set_value(pane_name.c_str());
+  }
+  auto set_attr = [](pugi::xml_node n, const char* name, const std::string& value) {
+    pugi::xml_attribute a = attribute(n, name);
+    if (!a) a = n.append_attribute(name);
+    a.set_value(value.c_str());
+  };
+  set_attr(selection, "activeCell", cell_name(active->row, active->column));
+  if (pugi::xml_attribute id = attribute(selection, "activeCellId")) selection.remove_attribute(id);
+  set_attr(selection, "sqref", edit.selection);
+
+  // Scrolling moves the part of the sheet that scrolls: with panes, the
+  // bottom-right pane (which starts below and right of frozen rows and
+  // columns); without, the window.
+  std::string top_left = cell_name(edit.top_row, edit.left_column);
+  if (pugi::xml_node pane = child(view, "pane")) {
+    int row = edit.top_row, column = edit.left_column;
+    if (Impl::is_frozen(pane)) {
+      auto origin =
+          parse_cell_reference(attribute(view, "topLeftCell").value()).value_or(CellPosition{1, 1});
+      int y = static_cast<int>(attribute(pane, "ySplit").as_double());
+      int x = static_cast<int>(attribute(pane, "xSplit").as_double());
+      row = std::max(row, origin.row + y);
+      column = std::max(column, origin.column + x);
+    }
+    set_attr(pane, "topLeftCell", cell_name(row, column));
+  } else if (attribute(view, "topLeftCell") || top_left != "A1") {
+    set_attr(view, "topLeftCell", top_left);
+  }
+  impl_->modified = true;
+}
+
+void SheetEditor::set_tab_selected(bool selected) {
+  pugi::xml_node view = impl_->sheet_view(selected);
+  if (!view) return;
+  pugi::xml_attribute a = attribute(view, "tabSelected");
+  bool now = a && (std::string_view(a.value()) == "1" || std::string_view(a.value()) == "true");
+  if (now == selected) return;
+  if (selected) {
+    if (!a) a = view.append_attribute("tabSelected");
+    a.set_value("1");
+  } else {
+    view.remove_attribute(a);
+  }
+  impl_->modified = true;
+}
+
+bool SheetEditor::has_formulas() const {
+  for (const auto& [number, row] : impl_->rows) {
+    for (const sheet::Cell& c : row.cells) {
+      if (c.formula) return true;
+    }
+  }
+  return false;
+}
+
+void SheetEditor::drop_formula_results() {
+  for (auto& [number, row] : impl_->rows) {
+    for (sheet::Cell& c : row.cells) {
+      if (!c.formula || (!c.has_v() && c.type == ValueType::kNone)) continue;
+      c.clear_value();
+      impl_->modified = true;
+    }
+  }
+}
+
+bool SheetEditor::modified() const { return impl_->modified; }
+
+std::string SheetEditor::serialize() const {
+  std::string out;
+  out.reserve(sheet::estimate_rows_size(impl_->rows) + (1 << 12));
+  serialize_in_pieces([&out](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+void SheetEditor::serialize_in_pieces(const std::function<void(std::string_view)>& sink) const {
+  const Impl& m = *impl_;
+  int min_row = 0, max_row = 0, min_column = XLSX_MAX_COLUMN + 1, max_column = 0;
+  for (const auto& [number, row] : m.rows) {
+    if (row.cells.empty()) continue;
+    if (min_row == 0) min_row = number;
+    max_row = number;
+    min_column = std::min<int>(min_column, row.cells.front().column);
+    max_column = std::max<int>(max_column, row.cells.back().column);
+  }
+  std::string dimension =
+      min_row == 0 ? "A1" : sheet::range_text({min_row, min_column, max_row, max_column});
+  pugi::xml_node dim = child(m.root, "dimension");
+  if (!dim) dim = sheet::insert_in_order(m.root, "dimension", m.prefix);
+  pugi::xml_attribute ref = attribute(dim, "ref");
+  if (!ref) ref = dim.append_attribute("ref");
+  ref.set_value(dimension.c_str());
+
+  std::string around;
+  StringWriter w(around);
+  m.doc->save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  const std::string mark = "<!--" + std::string(kRowsMark) + "-->";
+  std::size_t at = around.find(mark);
+
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  out.reserve(out.size() + at + (1 << 19));
+  out.append(around, 0, at);
+  sheet::write_rows(m.rows, m.prefix, out, &sink);
+  out.append(around, at + mark.size());
+  sink(out);
+}
+
+}  // namespace kalvora::xlsx

@@ -1,0 +1,62 @@
+#pragma once
+// One worksheet part parsed for editing: the XML before the cell data, the
+// rows and cells, and the XML after them (merges, conditional formats, data
+// validations, hyperlinks, extension list...). serialize() writes the part
+// back in the order the schema requires. Internal to the xlsx library.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundations/json.h"
+#include "xlsx/workbook_editor.h"
+
+namespace kalvora::xlsx {
+
+class Package;
+class SharedStringTable;
+class CellStyles;
+
+class SheetEditor {
+ public:
+  // Parses part `part_name`; throws XlsxError naming the file and the sheet
+  // when it is malformed. `strings` and `styles` outlive the editor.
+  SheetEditor(const Package& package, std::string part_name, std::string sheet_name,
+              SharedStringTable& strings, const CellStyles& styles);
+  SheetEditor(SheetEditor&&) noexcept;
+  ~SheetEditor();
+
+  const std::string& part_name() const;
+
+  // As WorkbookEditor::set_value / cell / copy_range, on this sheet.
+  void set_value(int row, int column, const foundations::Json& value);
+  void set_values(int row, int column, const foundations::Json* values, int rows, int columns);
+  EditedCell cell(int row, int column) const;
+  void copy_range(const CellRect& source, const CellRect& destination);
+
+  SheetViewEdit view() const;
+  void set_view(const SheetViewEdit& view);
+  // The sheet view's tabSelected flag.
+  void set_tab_selected(bool selected);
+
+  // Whether any cell holds a formula.
+  bool has_formulas() const;
+  // Drops every formula cell's cached result, so that the next program to
+  // open the file computes it.
+  void drop_formula_results();
+
+  // Whether anything was changed since parsing.
+  bool modified() const;
+  // The part's new XML: rows and cells in ascending order, the dimension
+  // recomputed.
+  std::string serialize() const;
+  // The same text handed to `out` in pieces, never whole.
+  void serialize_in_pieces(const std::function<void(std::string_view)>& out) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kalvora::xlsx

@@ -1,0 +1,155 @@
+#pragma once
+// Editing an xlsx workbook in memory, as a spreadsheet program would, and
+// saving it as a new package. The template's bytes are read once and never
+// written back; every change stays in memory until save(). Parts that no
+// change touched are copied into the output as they were, compressed bytes
+// included.
+//
+// Sheets are addressed by their position among the worksheets (from 0, in
+// tab order, chart sheets not counted), as sheet_names() lists them. Rows
+// and columns count from 1. Every fault of the file throws XlsxError naming
+// it; an edit that cannot be made (no such table, an address off the grid)
+// throws EditError. Not thread-safe: one thread edits one workbook.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundations/json.h"
+#include "xlsx/error.h"
+
+namespace kalvora::xlsx {
+
+class EditError : public std::runtime_error {
+ public:
+  explicit EditError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A rectangle of cells, corners included.
+struct CellRect {
+  int first_row = 0;
+  int first_column = 0;
+  int last_row = 0;
+  int last_column = 0;
+  int rows() const { return last_row - first_row + 1; }
+  int columns() const { return last_column - first_column + 1; }
+  bool operator==(const CellRect&) const = default;
+};
+
+// "A1", "$B$4", "A4:F5", "$A$1:$C$3" (either case) -> the rectangle;
+// nullopt when not a single cell or a single rectangle on the grid.
+std::optional<CellRect> parse_rect(std::string_view a1);
+// "A4:F5", or "B4" for a single cell; with `absolute`, "$A$4:$F$5" / "$B$4".
+std::string rect_address(const CellRect& rect, bool absolute = false);
+
+struct EditedTable {
+  std::string name;  // as stored (the displayName Excel shows and formulas use)
+  CellRect ref;
+  int header_row_count = 1;
+  int totals_row_count = 0;
+};
+
+struct SheetViewEdit {
+  std::string active_cell = "A1";  // "B4"
+  std::string selection = "A1";    // sqref: "B4", "A1:C3"
+  int top_row = 1;                 // first visible row and column
+  int left_column = 1;
+};
+
+// What a cell holds, read back after edits.
+struct EditedCell {
+  foundations::Json value;  // null when empty; texts, numbers, booleans as written
+  std::string formula;      // "=..." for a formula cell, else empty
+  unsigned style = 0;       // cell format index (the "s" attribute)
+};
+
+class WorkbookEditor {
+ public:
+  // Throws XlsxError naming the file: missing, not a workbook, truncated,
+  // too large once unpacked, malformed XML. Same bounds as Workbook::open.
+  static WorkbookEditor open(const std::filesystem::path& path);
+  static WorkbookEditor open_bytes(std::string bytes, std::string name);
+  WorkbookEditor(WorkbookEditor&&) noexcept;
+  WorkbookEditor& operator=(WorkbookEditor&&) noexcept;
+  ~WorkbookEditor();
+
+  std::vector<std::string> sheet_names() const;
+  // nullopt when no worksheet has that exact name.
+  std::optional<int> sheet_index(std::string_view name) const;
+
+  // --- Tables -------------------------------------------------------------
+  std::vector<EditedTable> tables(int sheet) const;
+  // Redefines table `name` (exact) over `ref`, which must keep its column
+  // count: its autoFilter follows (over the rows above a totals row, which
+  // stays the last row), a sort state is kept inside the new range.
+  void resize_table(std::string_view name, const CellRect& ref);
+
+  // --- Workbook-level defined names --------------------------------------
+  // The stored reference text ("'Monthly Report'!$A$5:$F$5"); nullopt when
+  // the workbook has no workbook-level name of that name (case-insensitive,
+  // as names are).
+  std::optional<std::string> defined_name(std::string_view name) const;
+  // Points the name at `rect` on worksheet `sheet`, the sheet name quoted
+  // where a formula needs quotes.
+  void set_defined_name(std::string_view name, int sheet, const CellRect& rect);
+
+  // --- Cells --------------------------------------------------------------
+  // One value into one cell: numbers as numbers, booleans as booleans, texts
+  // as text (never guessed into numbers), an array or object as its compact
+  // JSON text, null clears the value and keeps the style. A text holding a
+  // whole date (day/month/year or year-month-day, optionally with a time)
+  // becomes that date's serial number when the cell's style has a date or
+  // time number format. The cell loses any formula.
+  void set_value(int sheet, int row, int column, const foundations::Json& value);
+  // A block of values (row-major, rows*columns) with its top-left at (row, column).
+  void set_values(int sheet, int row, int column, const foundations::Json* values, int rows,
+                  int columns);
+  EditedCell cell(int sheet, int row, int column) const;
+
+  // Copy of `source` and paste of everything onto `destination` of the same
+  // sheet, as a spreadsheet program pastes: a source that fits a whole number
+  // of times into the destination is repeated over it, else pasted once at
+  // its top-left. Each pasted cell gets the source cell's style, value and
+  // formula (relative references moved by the offset, shared formulas written
+  // out per cell, array formulas with their moved range); row heights and row
+  // styles, merged ranges, hyperlinks, and conditional-formatting and
+  // data-validation ranges (extension list included) follow.
+  void copy_range(int sheet, const CellRect& source, const CellRect& destination);
+
+  // --- View state ---------------------------------------------------------
+  int active_sheet() const;
+  // Only that sheet's tab ends up selected.
+  void set_active_sheet(int sheet);
+  int first_visible_tab() const;
+  void set_first_visible_tab(int sheet);
+  SheetViewEdit sheet_view(int sheet) const;
+  // Selection and scroll; with frozen panes the selection goes in the pane
+  // that holds it and the panes stay frozen.
+  void set_sheet_view(int sheet, const SheetViewEdit& view);
+
+  // --- Saving -------------------------------------------------------------
+  // The whole package as it would be saved now. Every formula cell loses its
+  // cached result and the workbook asks for a full calculation on load (the
+  // calculation chain is dropped); charts whose series covered exactly the
+  // data rows of a grown table or name follow the new rows; pivot caches over
+  // a grown source refresh on load. The editor itself is left unchanged, so
+  // save() may be called again.
+  std::string save() const;
+  // The same bytes handed to `out` piece by piece as they are made, so that
+  // a large workbook can go to a file without being whole in memory. An
+  // exception from `out` propagates.
+  void save_in_pieces(const std::function<void(std::string_view)>& out) const;
+
+  struct Impl;
+
+ private:
+  explicit WorkbookEditor(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kalvora::xlsx

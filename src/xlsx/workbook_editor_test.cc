@@ -1,0 +1,673 @@
+#include "xlsx/workbook_editor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "xlsx/package.h"
+#include "xlsx/test_zip.h"
+#include "xlsx/workbook.h"
+#include "xlsx/workbook_parts.h"
+#include "xlsx/xml.h"
+
+namespace kalvora::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Entries;
+using fixtures::make_zip;
+using fixtures::set_part;
+using foundations::Json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kNs =
+    R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+const std::string kRelsOpen =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+const std::string kTypesOpen =
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/>)"
+    R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)";
+
+struct SheetSpec {
+  std::string name;
+  std::string xml = "<sheetData/>";  // the worksheet's children
+  bool chart = false;
+};
+
+// A workbook of several sheets; `workbook_tail` goes after <sheets> (defined
+// names, calcPr...), `workbook_head` before it (bookViews).
+Entries workbook_with(const std::vector<SheetSpec>& sheets, const std::string& workbook_head = "",
+                      const std::string& workbook_tail = "") {
+  Entries e;
+  std::string types = kTypesOpen;
+  std::string list, rels = kRelsOpen;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    std::string n = std::to_string(i + 1);
+    std::string folder = sheets[i].chart ? "chartsheets" : "worksheets";
+    std::string kind = sheets[i].chart ? "chartsheet" : "worksheet";
+    list += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRel + kind + "\" Target=\"" + folder +
+            "/sheet" + n + ".xml\"/>";
+    types += "<Override PartName=\"/xl/" + folder + "/sheet" + n +
+             ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml." +
+             kind + "+xml\"/>";
+    std::string root = sheets[i].chart ? "chartsheet" : "worksheet";
+    e.emplace_back("xl/" + folder + "/sheet" + n + ".xml",
+                   "<" + root + " " + kNs + ">" + sheets[i].xml + "</" + root + ">");
+  }
+  Entries head;
+  head.emplace_back("[Content_Types].xml", types + "</Types>");
+  head.emplace_back("_rels/.rels",
+                    kRelsOpen + R"(<Relationship Id="rId1" Type=")" + kRel +
+                        R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)");
+  head.emplace_back("xl/workbook.xml", "<workbook " + kNs + ">" + workbook_head + "<sheets>" +
+                                           list + "</sheets>" + workbook_tail + "</workbook>");
+  head.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+  head.insert(head.end(), e.begin(), e.end());
+  return head;
+}
+
+// Adds a part, with its content type, to a fixture.
+void add_part(Entries& e, const std::string& name, const std::string& type,
+              const std::string& xml) {
+  set_part(e, name, xml);
+  std::string& types = e[0].second;
+  types.insert(types.rfind("</Types>"),
+               "<Override PartName=\"/" + name + "\" ContentType=\"" + type + "\"/>");
+}
+
+WorkbookEditor open_fixture(const Entries& e) {
+  return WorkbookEditor::open_bytes(make_zip(e), "book.xlsx");
+}
+
+std::string part_of(const std::string& archive, const std::string& part) {
+  return Package::read(archive, "saved.xlsx").part(part);
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Each entry's stored form: method, CRC and compressed bytes.
+std::map<std::string, std::string> stored_forms(const std::string& archive) {
+  std::map<std::string, std::string> out;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (zip == nullptr) {
+    zip_source_free(source);
+    ADD_FAILURE() << "not a valid zip archive";
+    return out;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.comp_size, '\0');
+    if (zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)) {
+      zip_fread(f, data.data(), data.size());
+      zip_fclose(f);
+    }
+    out[st.name] = std::to_string(st.comp_method) + "/" + std::to_string(st.crc) + "/" + data;
+  }
+  zip_discard(zip);
+  return out;
+}
+
+// Every internal relationship of every .rels part points at a part that is
+// there, and every part has a content type.
+void expect_package_complete(const std::string& archive) {
+  Package p = Package::read(archive, "saved.xlsx");
+  for (const PackageEntry& e : p.entries()) {
+    if (e.is_directory || e.name == "[Content_Types].xml") continue;
+    std::string part = "/" + e.name;
+    EXPECT_FALSE(p.content_type(part).empty()) << part << " has no content type";
+    auto rels = e.name.find("_rels/");
+    if (rels == std::string::npos || !e.name.ends_with(".rels")) continue;
+    std::string source =
+        e.name == "_rels/.rels"
+            ? "/"
+            : "/" + e.name.substr(0, rels) + e.name.substr(rels + 6, e.name.size() - rels - 11);
+    for (const Relationship& r : p.relationships(source)) {
+      if (!r.external) {
+        EXPECT_NE(p.find(r.target), nullptr) << source << " -> " << r.target;
+      }
+    }
+  }
+}
+
+TEST(ParseRect, ReadsCellsAndRectanglesInEitherCase) {
+  struct Case {
+    std::string_view text;
+    std::optional<CellRect> rect;
+  };
+  const Case cases[] = {
+      {"A1", CellRect{1, 1, 1, 1}},
+      {"$B$4", CellRect{4, 2, 4, 2}},
+      {"a4:f5", CellRect{4, 1, 5, 6}},
+      {"$A$1:$C$3", CellRect{1, 1, 3, 3}},
+      {"F5:A4", CellRect{4, 1, 5, 6}},
+      {"XFD1048576", CellRect{1048576, 16384, 1048576, 16384}},
+      {"XFE1", std::nullopt},
+      {"A0", std::nullopt},
+      {"A:A", std::nullopt},
+      {"A1:B2:C3", std::nullopt},
+      {"", std::nullopt},
+      {"Sheet1!A1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_rect(c.text), c.rect);
+  }
+}
+
+TEST(RectAddress, WritesOneCellOrARange) {
+  EXPECT_EQ(rect_address({4, 1, 7, 6}), "A4:F7");
+  EXPECT_EQ(rect_address({4, 2, 4, 2}), "B4");
+  EXPECT_EQ(rect_address({10, 2, 14, 8}, true), "$B$10:$H$14");
+  EXPECT_EQ(rect_address({4, 2, 4, 2}, true), "$B$4");
+}
+
+TEST(WorkbookEditorNames, RewritesTheTextWithTheSheetQuotedWhereFormulasNeedIt) {
+  struct Case {
+    std::string sheet, expected;
+  };
+  const Case cases[] = {
+      {"Monthly Report", "'Monthly Report'!$B$10:$H$14"},
+      {"O'Brien", "'O''Brien'!$B$10:$H$14"},
+      {"2024", "'2024'!$B$10:$H$14"},
+      {"A1", "'A1'!$B$10:$H$14"},
+      {"abc12", "'abc12'!$B$10:$H$14"},
+      {"R1C1", "'R1C1'!$B$10:$H$14"},
+      {"Data", "Data!$B$10:$H$14"},
+      {"Q1.2024", "Q1.2024!$B$10:$H$14"},
+      {"my_sheet", "my_sheet!$B$10:$H$14"},
+      {"Sales-EU", "'Sales-EU'!$B$10:$H$14"},
+  };
+  std::vector<SheetSpec> sheets;
+  for (const auto& c : cases) sheets.push_back({c.sheet});
+  const std::string names =
+      "<definedNames><definedName name=\"Local\" localSheetId=\"0\">Data!$A$1</definedName>"
+      "<definedName name=\"Target\">Data!$B$10:$H$10</definedName></definedNames>";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].sheet);
+    WorkbookEditor book = open_fixture(workbook_with(sheets, "", names));
+    book.set_defined_name("target", static_cast<int>(i), CellRect{10, 2, 14, 8});
+    EXPECT_EQ(book.defined_name("TARGET"), cases[i].expected);
+    Workbook saved = Workbook::open_bytes(book.save(), "saved.xlsx");
+    ASSERT_EQ(saved.defined_names().size(), 2u);
+    EXPECT_EQ(saved.defined_names()[1].refers_to, cases[i].expected);
+    EXPECT_EQ(saved.defined_names()[0].refers_to, "Data!$A$1");
+  }
+}
+
+TEST(WorkbookEditorNames, OnlyWorkbookLevelNamesAreFound) {
+  WorkbookEditor book =
+      open_fixture(workbook_with({{"Data"}}, "",
+                                 "<definedNames><definedName name=\"Local\" "
+                                 "localSheetId=\"0\">Data!$A$1</definedName></definedNames>"));
+  EXPECT_EQ(book.defined_name("Local"), std::nullopt);
+  EXPECT_THROW(book.set_defined_name("Local", 0, {1, 1, 1, 1}), EditError);
+  EXPECT_THROW(book.set_defined_name("Missing", 0, {1, 1, 1, 1}), EditError);
+}
+
+TEST(WorkbookEditorSave, DropsTheCalculationChainAndAsksForAFullCalculation) {
+  Entries e = workbook_with(
+      {{"Data", R"(<sheetData><row r="1"><c r="A1"><f>1+1</f><v>2</v></c></row></sheetData>)"}}, "",
+      R"(<definedNames><definedName name="N">Data!$A$1</definedName></definedNames>)"
+      R"(<extLst><ext uri="{x}"/></extLst>)");
+  add_part(e, "xl/calcChain.xml",
+           "application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml",
+           "<calcChain " + kNs + R"(><c r="A1" i="1"/></calcChain>)");
+  std::string& rels = e[3].second;
+  ASSERT_EQ(e[3].first, "xl/_rels/workbook.xml.rels");
+  rels.insert(rels.rfind("</Relationships>"), R"(<Relationship Id="rId9" Type=")" + kRel +
+                                                  R"(calcChain" Target="calcChain.xml"/>)");
+
+  std::string out = open_fixture(e).save();
+  Package saved = Package::read(out, "saved.xlsx");
+  EXPECT_EQ(saved.find("/xl/calcChain.xml"), nullptr);
+  EXPECT_THAT(saved.part("/xl/_rels/workbook.xml.rels"), Not(HasSubstr("calcChain")));
+  EXPECT_THAT(saved.part("/[Content_Types].xml"), Not(HasSubstr("calcChain")));
+  const std::string& workbook = saved.part("/xl/workbook.xml");
+  // calcPr goes where the schema wants it: after the names, before extLst.
+  auto names = workbook.find("</definedNames>");
+  auto calc = workbook.find("fullCalcOnLoad=\"1\"");
+  auto ext = workbook.find("<extLst>");
+  ASSERT_NE(calc, std::string::npos);
+  EXPECT_LT(names, calc);
+  EXPECT_LT(calc, ext);
+  expect_package_complete(out);
+
+  Workbook back = Workbook::open_bytes(out, "saved.xlsx");
+  const Cell& a1 = back.sheet("Data")->cell(1, 1);
+  EXPECT_EQ(a1.formula, "=1+1");
+  EXPECT_TRUE(a1.value.is_null()) << "the cached result is kept: " << a1.value.dump();
+}
+
+TEST(WorkbookEditorSave, KeepsAnExistingCalcPrAndItsSettings) {
+  WorkbookEditor book = open_fixture(workbook_with({{"Data"}}, "", R"(<calcPr calcId="191029"/>)"));
+  std::string workbook = part_of(book.save(), "/xl/workbook.xml");
+  EXPECT_THAT(workbook, HasSubstr(R"(<calcPr calcId="191029" fullCalcOnLoad="1"/>)"));
+  // Saving twice gives the same bytes: save() leaves the editor as it was.
+  EXPECT_EQ(book.save(), book.save());
+}
+
+TEST(WorkbookEditorSave, CopiesEveryUntouchedPartAsStored) {
+  Entries e = workbook_with(
+      {{"One"}, {"Two", R"(<sheetData><row r="1"><c r="A1"><v>5</v></c></row></sheetData>)"}}, "",
+      R"(<definedNames><definedName name="N">One!$A$1</definedName></definedNames>)");
+  add_part(
+      e, "xl/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml",
+      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"T\"/>");
+  add_part(e, "docProps/app.xml",
+           "application/vnd.openxmlformats-officedocument.extended-properties+xml",
+           "<Properties/>");
+  const std::string original = make_zip(e);
+  WorkbookEditor book = WorkbookEditor::open_bytes(original, "book.xlsx");
+  book.set_defined_name("N", 1, {1, 1, 3, 1});
+  const std::string out = book.save();
+  auto before = stored_forms(original);
+  auto after = stored_forms(out);
+  ASSERT_EQ(before.size(), after.size());
+  for (const auto& [name, stored] : before) {
+    SCOPED_TRACE(name);
+    if (name == "xl/workbook.xml") {
+      EXPECT_NE(after[name], stored);
+    } else {
+      EXPECT_EQ(after[name], stored);
+    }
+  }
+  EXPECT_EQ(Workbook::open_bytes(out, "saved.xlsx").sheet("Two")->value(1, 1), 5);
+}
+
+std::string table_part(const std::string& attributes, const std::string& inner) {
+  return "<table " + kNs + " id=\"1\" name=\"Table1\" displayName=\"Sales\" " + attributes + ">" +
+         inner +
+         R"(<tableColumns count="3"><tableColumn id="1" name="A"/><tableColumn id="2" name="B"/>)"
+         R"(<tableColumn id="3" name="C"/></tableColumns><tableStyleInfo name="TableStyleMedium2"/></table>)";
+}
+
+Entries workbook_with_table(const std::string& table_xml) {
+  Entries e = workbook_with(
+      {{"Data", R"(<sheetData/><tableParts count="1"><tablePart r:id="rId1"/></tableParts>)"}});
+  set_part(e, "xl/worksheets/_rels/sheet1.xml.rels",
+           kRelsOpen + R"(<Relationship Id="rId1" Type=")" + kRel +
+               R"(table" Target="../tables/table1.xml"/></Relationships>)");
+  add_part(e, "xl/tables/table1.xml",
+           "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml", table_xml);
+  return e;
+}
+
+TEST(WorkbookEditorTables, ResizeMovesTheFilterAndKeepsTheSortInsideTheTable) {
+  struct Case {
+    std::string what, attributes, inner;
+    CellRect resize;
+    std::vector<std::string> expected;  // pieces of the saved part
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"header and data",
+       R"(ref="A4:C5")",
+       R"(<autoFilter ref="A4:C5"/><sortState ref="A5:C5"><sortCondition ref="B5:B5"/></sortState>)",
+       {4, 1, 7, 3},
+       {R"(ref="A4:C7")", R"(<autoFilter ref="A4:C7"/>)",
+        R"(<sortState ref="A5:C7"><sortCondition ref="B5:B7"/>)"},
+       {}},
+      {"totals row stays last, sort inside the filter",
+       R"(ref="A4:C6" totalsRowCount="1")",
+       R"(<autoFilter ref="A4:C5"><sortState ref="A5:C5"><sortCondition ref="C5:C5"/></sortState></autoFilter>)",
+       {4, 1, 10, 3},
+       {R"(ref="A4:C10")", R"(<autoFilter ref="A4:C9">)",
+        R"(<sortState ref="A5:C9"><sortCondition ref="C5:C9"/>)"},
+       {}},
+      {"a sort that no longer fits is dropped",
+       R"(ref="A1:C10")",
+       R"(<autoFilter ref="A1:C10"/><sortState ref="A6:C10"><sortCondition ref="A6:A10"/></sortState>)",
+       {1, 1, 4, 3},
+       {R"(ref="A1:C4")", R"(<autoFilter ref="A1:C4"/>)"},
+       {"sortState", "sortCondition"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkbookEditor book = open_fixture(workbook_with_table(table_part(c.attributes, c.inner)));
+    book.resize_table("Sales", c.resize);
+    ASSERT_EQ(book.tables(0).size(), 1u);
+    EXPECT_EQ(book.tables(0)[0].ref, c.resize);
+    const std::string out = book.save();
+    const std::string table = part_of(out, "/xl/tables/table1.xml");
+    for (const auto& piece : c.expected) EXPECT_THAT(table, HasSubstr(piece));
+    for (const auto& piece : c.absent) EXPECT_THAT(table, Not(HasSubstr(piece)));
+    Workbook back = Workbook::open_bytes(out, "saved.xlsx");
+    EXPECT_EQ(back.sheet("Data")->tables().at(0).ref, rect_address(c.resize));
+  }
+}
+
+TEST(WorkbookEditorTables, ResizeRefusesWhatATableCannotBecome) {
+  WorkbookEditor book = open_fixture(
+      workbook_with_table(table_part(R"(ref="A4:C5")", R"(<autoFilter ref="A4:C5"/>)")));
+  EXPECT_THROW(book.resize_table("Sales", {4, 1, 7, 4}), EditError);  // a column more
+  EXPECT_THROW(book.resize_table("Sales", {4, 1, 4, 3}), EditError);  // no data row
+  EXPECT_THROW(book.resize_table("Nothing", {4, 1, 7, 3}), EditError);
+  EXPECT_THROW(book.resize_table("Sales", {0, 1, 7, 3}), EditError);
+  book.resize_table("Table1", {4, 1, 6, 3});  // the internal name works too
+  EXPECT_EQ(book.tables(0)[0].name, "Sales");
+  EXPECT_EQ(book.tables(0)[0].ref, (CellRect{4, 1, 6, 3}));
+}
+
+std::string chart_over(const std::string& reference) {
+  return R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:chart><c:plotArea>)"
+         R"(<c:barChart><c:ser><c:idx val="0"/><c:order val="0"/><c:val><c:numRef><c:f>)" +
+         reference +
+         R"(</c:f><c:numCache><c:ptCount val="1"/><c:pt idx="0"><c:v>1</c:v></c:pt></c:numCache></c:numRef>)"
+         R"(</c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>)";
+}
+
+TEST(WorkbookEditorTables, ChartsOverAGrownTableOrNameFollowItsNewRows) {
+  const std::string chart_type =
+      "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
+  {
+    SCOPED_TRACE("table");
+    Entries e = workbook_with_table(table_part(R"(ref="A4:C5")", R"(<autoFilter ref="A4:C5"/>)"));
+    add_part(e, "xl/charts/chart1.xml", chart_type, chart_over("Data!$B$5:$B$5"));
+    WorkbookEditor book = open_fixture(e);
+    book.resize_table("Sales", {4, 1, 7, 3});
+    EXPECT_THAT(part_of(book.save(), "/xl/charts/chart1.xml"),
+                HasSubstr("<c:f>Data!$B$5:$B$7</c:f>"));
+  }
+  {
+    SCOPED_TRACE("defined name");
+    Entries e = workbook_with(
+        {{"Data"}}, "",
+        R"(<definedNames><definedName name="Target">Data!$B$10:$H$10</definedName></definedNames>)");
+    add_part(e, "xl/charts/chart1.xml", chart_type, chart_over("Data!$C$10:$C$10"));
+    WorkbookEditor book = open_fixture(e);
+    book.set_defined_name("Target", 0, {10, 2, 14, 8});
+    EXPECT_THAT(part_of(book.save(), "/xl/charts/chart1.xml"),
+                HasSubstr("<c:f>Data!$C$10:$C$14</c:f>"));
+  }
+}
+
+TEST(WorkbookEditorView, ActiveAndFirstTabsCountChartSheetsInTheFile) {
+  const std::string selected =
+      R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews><sheetData/>)";
+  const std::string plain =
+      R"(<sheetViews><sheetView workbookViewId="0"/></sheetViews><sheetData/>)";
+  Entries e = workbook_with(
+      {{"Chart", R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)",
+        true},
+       {"One", selected},
+       {"Two", plain}},
+      R"(<bookViews><workbookView activeTab="1" firstSheet="0"/></bookViews>)");
+  WorkbookEditor book = open_fixture(e);
+  ASSERT_EQ(book.sheet_names(), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(book.active_sheet(), 0);
+  EXPECT_EQ(book.first_visible_tab(), 0);
+
+  book.set_active_sheet(1);
+  book.set_first_visible_tab(1);
+  EXPECT_EQ(book.active_sheet(), 1);
+  EXPECT_EQ(book.first_visible_tab(), 1);
+  const std::string out = book.save();
+  EXPECT_THAT(part_of(out, "/xl/workbook.xml"),
+              HasSubstr(R"(<workbookView activeTab="2" firstSheet="2"/>)"));
+  EXPECT_THAT(part_of(out, "/xl/worksheets/sheet2.xml"), Not(HasSubstr("tabSelected=\"1\"")));
+  EXPECT_THAT(part_of(out, "/xl/worksheets/sheet3.xml"), HasSubstr("tabSelected=\"1\""));
+  EXPECT_THAT(part_of(out, "/xl/chartsheets/sheet1.xml"), Not(HasSubstr("tabSelected")));
+}
+
+TEST(WorkbookEditorView, CreatesTheBookViewWhereTheSchemaWantsIt) {
+  WorkbookEditor book = open_fixture(workbook_with({{"One"}, {"Two"}}, R"(<workbookPr/>)"));
+  EXPECT_EQ(book.active_sheet(), 0);
+  book.set_active_sheet(1);
+  const std::string workbook = part_of(book.save(), "/xl/workbook.xml");
+  EXPECT_THAT(
+      workbook,
+      HasSubstr(R"(<workbookPr/><bookViews><workbookView activeTab="1"/></bookViews><sheets>)"));
+}
+
+TEST(WorkbookEditorCells, TextsInAWorkbookWithoutSharedStringsGetANewTable) {
+  WorkbookEditor book = open_fixture(workbook_with({{"Data"}}));
+  book.set_value(0, 2, 3, Json("007"));
+  const std::string out = book.save();
+  expect_package_complete(out);
+  Package saved = Package::read(out, "saved.xlsx");
+  EXPECT_NE(saved.find("/xl/sharedStrings.xml"), nullptr);
+  EXPECT_EQ(read_workbook_part(saved).shared_strings_part, "/xl/sharedStrings.xml");
+  EXPECT_EQ(Workbook::open_bytes(out, "saved.xlsx").sheet("Data")->value(2, 3), "007");
+}
+
+TEST(WorkbookEditorSave, ALargeSheetIsWrittenInPiecesNeverWhole) {
+  WorkbookEditor book = open_fixture(workbook_with({{"Data"}}));
+  // About 8 MB of sheet XML and a shared-string part of over 1 MB.
+  const int rows = 20'000;
+  std::vector<Json> values;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < 10; ++c) {
+      if (c % 2 == 0) {
+        values.emplace_back("text & <" + std::to_string(r) + "_x" + std::to_string(c) + "_");
+      } else {
+        values.emplace_back(r * 0.25 + c);
+      }
+    }
+  }
+  book.set_values(0, 1, 1, values.data(), rows, 10);
+
+  std::string joined;
+  std::size_t pieces = 0, largest = 0;
+  book.save_in_pieces([&](std::string_view piece) {
+    joined.append(piece);
+    ++pieces;
+    largest = std::max(largest, piece.size());
+  });
+  EXPECT_EQ(joined, book.save());
+  EXPECT_GT(pieces, 3u);
+  // No piece holds the archive whole.
+  EXPECT_LT(largest, joined.size() / 2);
+  expect_package_complete(joined);
+  Package saved = Package::read(joined, "saved.xlsx");
+  EXPECT_GT(saved.part("/xl/worksheets/sheet1.xml").size(), 4'000'000u);
+  Workbook back = Workbook::open_bytes(joined, "saved.xlsx");
+  auto sheet = back.sheet("Data");
+  EXPECT_EQ(sheet->value(rows, 1), "text & <" + std::to_string(rows - 1) + "_x0_");
+  EXPECT_EQ(sheet->value(rows, 2), (rows - 1) * 0.25 + 1);
+}
+
+TEST(WorkbookEditorSave, AFailingWriterStopsTheSave) {
+  WorkbookEditor book = open_fixture(workbook_with({{"Data"}}));
+  book.set_value(0, 1, 1, Json("x"));
+  int calls = 0;
+  EXPECT_THROW(book.save_in_pieces([&](std::string_view) {
+    ++calls;
+    throw std::runtime_error("disk full");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(book.save().empty());  // the editor is still whole
+}
+
+TEST(WorkbookEditorCells, AddressesOffTheWorkbookAreEditErrors) {
+  WorkbookEditor book = open_fixture(workbook_with({{"Data"}}));
+  EXPECT_THROW(book.set_value(1, 1, 1, Json(1)), EditError);
+  EXPECT_THROW(book.set_value(0, 0, 1, Json(1)), EditError);
+  EXPECT_THROW(book.cell(0, 1, 16385), EditError);
+  EXPECT_THROW(book.set_active_sheet(-1), EditError);
+  EXPECT_THROW(book.tables(3), EditError);
+}
+
+TEST(WorkbookEditorOpen, AFileThatCannotBeReadIsAnXlsxErrorNamingIt) {
+  const fs::path missing = fs::temp_directory_path() / "kalvora_no_such_book.xlsx";
+  try {
+    WorkbookEditor::open(missing);
+    ADD_FAILURE() << "opened";
+  } catch (const XlsxError& e) {
+    EXPECT_THAT(e.what(), StartsWith(missing.string() + ": "));
+  }
+  for (std::string bytes :
+       {std::string("not a zip"), make_zip(workbook_with({{"Data", "<sheetData><row>"}}))}) {
+    try {
+      WorkbookEditor::open_bytes(bytes, "bad.xlsx");
+      ADD_FAILURE() << "opened";
+    } catch (const XlsxError& e) {
+      EXPECT_THAT(e.what(), StartsWith("bad.xlsx: "));
+    }
+  }
+}
+
+// Packages whose save could not be read back, or would lose edits, are
+// refused when opened: two sheets over one part, a table without a display
+// name, a declared shared-string part whose name a zip entry cannot carry.
+// Each was found by the round-trip fuzzer.
+TEST(WorkbookEditorOpen, RefusesPackagesItCouldNotSaveFaithfully) {
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"two-sheets-one-part.xlsx", "two sheets share the part"},
+      {"table-without-displayName.xlsx", "lacks a display name"},
+      {"sharedStrings-target-not-utf8.xlsx", "not a valid part name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = fs::path(KALVORA_TESTDATA_DIR) / "edit_refused" / c.file;
+    try {
+      WorkbookEditor::open(path);
+      ADD_FAILURE() << "opened";
+    } catch (const XlsxError& e) {
+      EXPECT_THAT(e.what(), StartsWith(path.string() + ": "));
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+}
+
+const fs::path kCorpus = KALVORA_XLSX_CORPUS_DIR;
+
+bool is_hostile(const std::string& name) {
+  for (std::string_view prefix : {"poc-", "crash-", "clusterfuzz-", "duplicate-filename"}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+TEST(WorkbookEditorCorpus, HostileFilesFailToOpenNamingTheFile) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".xlsx" || !is_hostile(name)) continue;
+    SCOPED_TRACE(name);
+    try {
+      WorkbookEditor::open(entry.path());
+      ADD_FAILURE() << "opened";
+    } catch (const XlsxError& e) {
+      EXPECT_THAT(e.what(), StartsWith(entry.path().string() + ": "));
+    }
+  }
+}
+
+// Open and save without edits: the package stays complete, reads back alike,
+// and only the parts that recalculation must touch differ.
+TEST(WorkbookEditorCorpus, SavedWorkbooksReadBackAndKeepUntouchedPartsAsStored) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".xlsx" || is_hostile(name)) continue;
+    SCOPED_TRACE(name);
+    const std::string original = read_bytes(entry.path());
+    std::string out;
+    try {
+      out = WorkbookEditor::open_bytes(original, name).save();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    expect_package_complete(out);
+    Package before = Package::read(original, name);
+    Package after = Package::read(out, "saved.xlsx");
+    WorkbookPart wb = read_workbook_part(before);
+    std::set<std::string> may_change = {lower_ascii(wb.part_name), "/[content_types].xml",
+                                        lower_ascii(wb.shared_strings_part)};
+    may_change.insert(lower_ascii(wb.part_name.substr(0, wb.part_name.rfind('/')) + "/_rels" +
+                                  wb.part_name.substr(wb.part_name.rfind('/')) + ".rels"));
+    for (const SheetEntry& s : wb.sheets) may_change.insert(lower_ascii(s.part_name));
+    auto stored_before = stored_forms(original);
+    auto stored_after = stored_forms(out);
+    for (const PackageEntry& e : before.entries()) {
+      const PackageEntry* now = after.find("/" + e.name);
+      if (now == nullptr) {
+        EXPECT_THAT(e.name, HasSubstr("calcChain"));
+        continue;
+      }
+      if (may_change.contains(lower_ascii("/" + e.name)) && now->data != e.data) continue;
+      EXPECT_EQ(stored_after[now->name], stored_before[e.name]) << e.name;
+    }
+    EXPECT_THAT(after.part(wb.part_name), HasSubstr("fullCalcOnLoad=\"1\""));
+
+    Workbook a = Workbook::open_bytes(original, name);
+    Workbook b = Workbook::open_bytes(out, "saved.xlsx");
+    ASSERT_EQ(a.sheet_names(), b.sheet_names());
+    ASSERT_EQ(a.defined_names().size(), b.defined_names().size());
+    for (const std::string& sheet : a.sheet_names()) {
+      const Sheet& x = *a.sheet(sheet);
+      const Sheet& y = *b.sheet(sheet);
+      ASSERT_EQ(x.tables().size(), y.tables().size());
+      for (int r = 1; r <= x.max_row(); ++r) {
+        for (int c = 1; c <= x.max_column(); ++c) {
+          if (!x.cell(r, c).formula.empty()) {
+            EXPECT_EQ(x.cell(r, c).formula, y.cell(r, c).formula) << sheet << " " << r << "," << c;
+          } else {
+            EXPECT_EQ(x.value(r, c), y.value(r, c)) << sheet << " " << r << "," << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(WorkbookEditorCorpus, AGrownTableWithATotalsRowTakesItsFilterChartAndPivotAlong) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  WorkbookEditor book = WorkbookEditor::open(kCorpus / "DataTableCities.xlsx");
+  const int sheet = book.sheet_index("Table").value();
+  auto tables = book.tables(sheet);
+  ASSERT_EQ(tables.size(), 2u);
+  auto big = std::find_if(tables.begin(), tables.end(),
+                          [](const EditedTable& t) { return t.name == "BigCity"; });
+  ASSERT_NE(big, tables.end());
+  EXPECT_EQ(big->ref, (CellRect{2, 3, 15, 6}));
+  EXPECT_EQ(big->totals_row_count, 1);
+  book.resize_table("BigCity", {2, 3, 20, 6});
+  EXPECT_THROW(book.resize_table("BigCity", {2, 3, 20, 9}), EditError);
+  EXPECT_THROW(book.resize_table("SmallCity", {2, 6, 15, 9}), EditError);  // onto BigCity
+  const std::string out = book.save();
+  expect_package_complete(out);
+  const std::string table = part_of(out, "/xl/tables/table1.xml");
+  EXPECT_THAT(table, HasSubstr(R"(ref="C2:F20")"));
+  EXPECT_THAT(table, HasSubstr(R"(<autoFilter ref="C2:F19"/>)"));
+  const std::string chart = part_of(out, "/xl/charts/chart1.xml");
+  EXPECT_THAT(chart, HasSubstr("<c:f>Table!$E$3:$E$19</c:f>"));
+  EXPECT_THAT(chart, HasSubstr("<c:f>Table!$K$3:$K$14</c:f>"));  // SmallCity did not grow
+  EXPECT_THAT(part_of(out, "/xl/pivotCache/pivotCacheDefinition1.xml"),
+              HasSubstr("refreshOnLoad=\"1\""));
+  Workbook back = Workbook::open_bytes(out, "saved.xlsx");
+  std::map<std::string, std::string> refs;
+  for (const Table& t : back.sheet("Table")->tables()) refs[t.display_name] = t.ref;
+  EXPECT_EQ(refs["BigCity"], "C2:F20");
+  EXPECT_EQ(refs["SmallCity"], "I2:L15");
+}
+
+}  // namespace
+}  // namespace kalvora::xlsx
