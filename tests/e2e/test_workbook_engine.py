@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -45,10 +46,10 @@ CORPUS_TEMPLATES = [
     ("DataValidationEvaluations.xlsx", SMALL), ("WithThreeCharts.xlsx", SMALL),
 ]
 # Texts a spreadsheet program would guess into numbers or dates, or mangle.
-CHECKED_TEXTS = {"007", "1-2", "Émile Zoë – ñ 东京".replace("东", "東")}
+CHECKED_TEXTS = {"007", "1-2", "Émile Zoë – ñ 東京", "  padded  ", "a<b>&\"c\" 'q'",
+                 "bell\x07 and _x0041_"}
 
 
-RECOMPRESSED_TABLE = re.compile(r": xl/tables/[^/]+\.xml: same content compressed anew")
 
 
 def column_index(letters):
@@ -131,18 +132,7 @@ class WorkbookEngineRoundTrip(unittest.TestCase):
                 problems = [p for p in problems
                             if not any(p == b.replace(template, out, 1)
                                        for out in outputs for b in inherited)]
-                self.assertEqual([p for p in problems if not RECOMPRESSED_TABLE.search(p)], [])
-
-    @unittest.expectedFailure
-    def test_table_resized_to_its_own_range_is_copied(self):
-        # Known engine fault: a table resized to the range it already has is
-        # written out again (same content, compressed anew) instead of copied.
-        recompressed = []
-        for template in self.templates:
-            for output in self.outputs_of(template):
-                recompressed += [p for p in verify.package_diff(template, output["file"])
-                                 if RECOMPRESSED_TABLE.search(p)]
-        self.assertEqual(recompressed, [])
+                self.assertEqual(problems, [])
 
     def test_libreoffice_loads_every_output(self):
         converted = self.libreoffice_sheets()
@@ -165,36 +155,89 @@ class WorkbookEngineRoundTrip(unittest.TestCase):
                         self.assertEqual(got, value, f"{output['file']} {target['sheet']}!"
                                                      f"{letters}{listed['row']}")
 
-    def test_date_text_becomes_a_date_only_in_date_columns(self):
-        # Our own templates format one table column as a date: the date text
-        # written there must be stored as that date, and stay text elsewhere.
+    def test_charts_and_pivots_follow_grown_tables(self):
+        # The libxlsxwriter chart plots Visits' id and twice columns (data rows
+        # only); DataTableCities' pivot cache reads table BigCity.
+        checked = 0
+        for output in self.outputs_of(self.own.get("xlsxwriter")):
+            last = 3 + output["rows"]
+            with zipfile.ZipFile(output["file"]) as zf:
+                chart = zf.read("xl/charts/chart1.xml").decode("utf-8")
+            refs = re.findall(r"<c:f>([^<]*)</c:f>", chart)
+            self.assertIn(f"Data!$A$4:$A${last}", refs, output["file"])
+            self.assertIn(f"Data!$E$4:$E${last}", refs, output["file"])
+            checked += 1
+        for output in self.outputs_of(os.path.join(CORPUS, "DataTableCities.xlsx")):
+            if output["rows"] <= 12:  # BigCity holds 12 data rows: not grown
+                continue
+            with zipfile.ZipFile(output["file"]) as zf:
+                cache = zf.read("xl/pivotCache/pivotCacheDefinition1.xml").decode("utf-8")
+            self.assertRegex(cache, r'<pivotCacheDefinition [^>]*refreshOnLoad="(1|true)"',
+                             output["file"])
+            checked += 1
+        self.assertGreater(checked, 0)
+
+    def test_openpyxl_reads_what_was_written(self):
+        # openpyxl is a reader of its own: the first rows of every target of
+        # our own templates' largest output must hold what the manifest says.
+        # Their date-formatted column stores the date text as that date; it
+        # stays text everywhere else.
+        date_columns = {"xlsxwriter": ("Data", "D"), "openpyxl": ("Data", "C")}
         seen = set()
-        for name, dump, date_column in (("xlsxwriter", "Data!A4:F16", "D"),
-                                        ("openpyxl", "Data!A2:E14", "C")):
+        for name, date_column in date_columns.items():
             if name not in self.own:
                 continue
             output = max(self.outputs_of(self.own[name]), key=lambda o: o["rows"])
-            result = subprocess.run(
-                [SYSTEM_PYTHON, os.path.join(SOURCE_DIR, "tools", "xlsx_check", "openpyxl_load.py"),
-                 "--dump", dump, output["file"]], capture_output=True, text=True, timeout=300)
+            dumps = []
+            for target in output["targets"]:
+                first, last = re.fullmatch(r"([A-Z]+\d+):?([A-Z]+\d+)?", target["rect"]).groups()
+                first_row = int(re.sub(r"[A-Z]", "", first))
+                last_letters = re.sub(r"\d", "", last or first)
+                dumps.append(f"{target['sheet']}!{first}:{last_letters}{first_row + 12}")
+            command = [SYSTEM_PYTHON, os.path.join(SOURCE_DIR, "tools", "xlsx_check",
+                                                   "openpyxl_load.py")]
+            for dump in dumps:
+                command += ["--dump", dump]
+            result = subprocess.run(command + [output["file"]], capture_output=True, text=True,
+                                    timeout=300)
             lines = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
-            self.assertEqual(len(lines), 1, result.stdout + result.stderr)
-            first = re.match(r".*!([A-Z]+)(\d+):", dump)
-            first_col, first_row = column_index(first.group(1)), int(first.group(2))
-            values = lines[0]["values"]
-            table = next(t for t in output["targets"] if t["sheet"] == "Data")
-            for listed in table["rows"]:
-                row = listed["row"] - first_row
-                for letters, value in listed["cells"].items():
-                    if value != "15/01/2025" or not 0 <= row < len(values):
+            self.assertEqual(len(lines), len(dumps), result.stdout + result.stderr)
+            for target, line in zip(output["targets"], lines):
+                first = re.match(r"([A-Z]+)(\d+)", line["range"])
+                first_col, first_row = column_index(first.group(1)), int(first.group(2))
+                for listed in target["rows"]:
+                    row = listed["row"] - first_row
+                    if not 0 <= row < len(line["values"]):
                         continue
-                    is_date = letters == date_column
-                    seen.add((name, is_date))
-                    self.assertEqual(values[row][column_index(letters) - first_col],
-                                     "2025-01-15T00:00:00" if is_date else "15/01/2025",
-                                     f"{output['file']}: Data!{letters}{listed['row']}")
-        for name in self.own:
-            self.assertEqual({d for n, d in seen if n == name}, {True, False}, name)
+                    for letters, value in listed["cells"].items():
+                        col = column_index(letters) - first_col
+                        where = f"{output['file']}: {target['sheet']}!{letters}{listed['row']}"
+                        if isinstance(value, dict):
+                            self.assertEqual(line["formulas"][row][col], value["formula"], where)
+                            continue
+                        if (name, target["sheet"], letters) == ("xlsxwriter", "Monthly Report", "E"):
+                            continue  # inside merged D:E, where openpyxl shows no value
+                        if value is None and (name, target["sheet"], letters) == (
+                                "xlsxwriter", "Monthly Report", "B"):
+                            continue  # openpyxl shows a hyperlink's target in an empty cell
+                        in_date_column = (target["sheet"], letters) == date_column
+                        if in_date_column and isinstance(value, (int, float)) \
+                                and not isinstance(value, bool):
+                            continue  # openpyxl turns a formatted number into a date or time
+                        if isinstance(value, str) and re.search(r"[\x00-\x08]", value):
+                            # openpyxl 3.0 leaves "_x0007_" undecoded in shared
+                            # strings; our reader and LibreOffice decode it.
+                            continue
+                        if isinstance(value, list):
+                            value = json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+                        elif value == "15/01/2025":
+                            seen.add((name, in_date_column))
+                            if in_date_column:
+                                value = "2025-01-15T00:00:00"
+                        self.assertEqual(line["values"][row][col], value, where)
+        for name in date_columns:
+            if name in self.own:
+                self.assertEqual({d for n, d in seen if n == name}, {True, False}, name)
 
     def assert_computed(self, output, sheet, cell, expected):
         converted = self.libreoffice_sheets()

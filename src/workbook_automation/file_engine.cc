@@ -1,0 +1,515 @@
+#include "workbook_automation/file_engine.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "foundations/atomic_file.h"
+#include "foundations/errors.h"
+#include "xlsx/workbook_editor.h"
+
+namespace kalvora::workbook_automation {
+namespace {
+
+constexpr int MAX_ROW = 1'048'576;
+constexpr int MAX_COLUMN = 16'384;
+
+[[noreturn]] void fail(std::string_view kind, std::string text) {
+  throw AutomationFailure(std::string(kind), std::move(text));
+}
+
+// One open workbook, shared by every object handed out for it.
+struct BookState {
+  std::filesystem::path path;
+  std::optional<xlsx::WorkbookEditor> editor;  // empty once closed
+
+  xlsx::WorkbookEditor& edit() {
+    if (!editor)
+      fail(FAILURE_KIND_AUTOMATION,
+           fmt::format("workbook '{}' is closed", path.filename().string()));
+    return *editor;
+  }
+  std::string sheet_name(int sheet) {
+    std::vector<std::string> names = edit().sheet_names();
+    if (sheet < 0 || sheet >= static_cast<int>(names.size())) {
+      fail(FAILURE_KIND_NOT_FOUND, fmt::format("no sheet at position {}", sheet + 1));
+    }
+    return names[static_cast<std::size_t>(sheet)];
+  }
+};
+
+// Runs an editing call, turning the editor's own failures into the
+// interface's: an edit refused is an automation failure, a damaged file a
+// file failure.
+template <typename F>
+auto guarded(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const xlsx::EditError& e) {
+    fail(FAILURE_KIND_AUTOMATION, e.what());
+  } catch (const xlsx::XlsxError& e) {
+    fail(FAILURE_KIND_FILE, e.what());
+  }
+}
+
+xlsx::CellRect parse_address(std::string_view address) {
+  std::optional<xlsx::CellRect> rect = xlsx::parse_rect(address);
+  if (!rect)
+    fail(FAILURE_KIND_BAD_ADDRESS, fmt::format("'{}' is not a cell or a range address", address));
+  return *rect;
+}
+
+xlsx::CellRect single_cell(int row, int column) { return {row, column, row, column}; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+struct ParsedReference {
+  std::optional<std::string> sheet;  // absent: no sheet part
+  xlsx::CellRect rect;
+};
+
+// A defined name's reference as Excel takes or stores it: optional "=",
+// then an optional sheet part (quoted with '' for a quote when it needs
+// quotes) and "!", then one cell or one rectangle.
+std::optional<ParsedReference> parse_reference(std::string_view text) {
+  if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  ParsedReference out;
+  if (!text.empty() && text.front() == '\'') {
+    std::string sheet;
+    std::size_t i = 1;
+    for (;; ++i) {
+      if (i >= text.size()) return std::nullopt;
+      if (text[i] == '\'') {
+        if (i + 1 < text.size() && text[i + 1] == '\'') {
+          sheet += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      sheet += text[i];
+    }
+    if (i + 1 >= text.size() || text[i + 1] != '!' || sheet.empty()) return std::nullopt;
+    out.sheet = std::move(sheet);
+    text.remove_prefix(i + 2);
+  } else if (std::size_t bang = text.find('!'); bang != std::string_view::npos) {
+    if (bang == 0) return std::nullopt;
+    out.sheet = std::string(text.substr(0, bang));
+    text.remove_prefix(bang + 1);
+  }
+  std::optional<xlsx::CellRect> rect = xlsx::parse_rect(text);
+  if (!rect) return std::nullopt;
+  out.rect = *rect;
+  return out;
+}
+
+}  // namespace
+
+class FileApplication;
+
+// Where the last copy came from: Excel's clipboard holds a range of a sheet
+// of an open workbook.
+struct Clipboard {
+  std::weak_ptr<BookState> book;
+  int sheet = 0;
+  xlsx::CellRect rect;
+};
+
+class FileRange : public Range {
+ public:
+  FileRange(std::shared_ptr<BookState> book, FileApplication& app, int sheet, xlsx::CellRect rect)
+      : book_(std::move(book)), app_(app), sheet_(sheet), rect_(rect) {}
+
+  std::string worksheet_name() override { return book_->sheet_name(sheet_); }
+  int row() override { return live().first_row; }
+  int column() override { return live().first_column; }
+  int rows_count() override { return live().rows(); }
+  int columns_count() override { return live().columns(); }
+  std::string address() override { return xlsx::rect_address(live(), true); }
+  void copy() override;
+  void paste_all() override;
+  void select() override {
+    xlsx::WorkbookEditor& editor = book_->edit();
+    live();
+    if (editor.active_sheet() != sheet_) {
+      // Excel refuses to select on a sheet that is not the active one.
+      fail(FAILURE_KIND_AUTOMATION,
+           fmt::format("Select method of Range class failed: sheet '{}' is not active",
+                       book_->sheet_name(sheet_)));
+    }
+    guarded([&] {
+      xlsx::SheetViewEdit view = editor.sheet_view(sheet_);
+      view.active_cell = xlsx::rect_address(single_cell(rect_.first_row, rect_.first_column));
+      view.selection = xlsx::rect_address(rect_);
+      editor.set_sheet_view(sheet_, view);
+    });
+  }
+  void set_value(const Json& value) override {
+    xlsx::WorkbookEditor& editor = live_editor();
+    guarded([&] {
+      for (int r = rect_.first_row; r <= rect_.last_row; ++r) {
+        for (int c = rect_.first_column; c <= rect_.last_column; ++c)
+          editor.set_value(sheet_, r, c, value);
+      }
+    });
+  }
+  void set_values(const ValueBlock& block) override {
+    xlsx::WorkbookEditor& editor = live_editor();
+    if (block.rows < 0 || block.columns < 0 ||
+        block.values.size() !=
+            static_cast<std::size_t>(block.rows) * static_cast<std::size_t>(block.columns)) {
+      fail(FAILURE_KIND_AUTOMATION, fmt::format("a block of {} x {} values holds {}", block.rows,
+                                                block.columns, block.values.size()));
+    }
+    if (block.rows == 0 || block.columns == 0) return;
+    if (rect_.first_row + block.rows - 1 > MAX_ROW ||
+        rect_.first_column + block.columns - 1 > MAX_COLUMN) {
+      fail(FAILURE_KIND_BAD_ADDRESS,
+           fmt::format("a block of {} x {} values from {} leaves the sheet", block.rows,
+                       block.columns, address()));
+    }
+    guarded([&] {
+      editor.set_values(sheet_, rect_.first_row, rect_.first_column, block.values.data(),
+                        block.rows, block.columns);
+    });
+  }
+
+ private:
+  const xlsx::CellRect& live() {
+    book_->edit();
+    return rect_;
+  }
+  xlsx::WorkbookEditor& live_editor() { return book_->edit(); }
+
+  std::shared_ptr<BookState> book_;
+  FileApplication& app_;
+  int sheet_;
+  xlsx::CellRect rect_;
+};
+
+class FileListObject : public ListObject {
+ public:
+  FileListObject(std::shared_ptr<BookState> book, FileApplication& app, int sheet, std::string name)
+      : book_(std::move(book)), app_(app), sheet_(sheet), name_(std::move(name)) {}
+
+  std::string name() override {
+    table();
+    return name_;
+  }
+  std::unique_ptr<Range> range() override {
+    return std::make_unique<FileRange>(book_, app_, sheet_, table().ref);
+  }
+  bool show_headers() override { return table().header_row_count > 0; }
+  std::unique_ptr<Range> header_row_range() override {
+    xlsx::EditedTable t = table();
+    if (t.header_row_count <= 0) return nullptr;
+    xlsx::CellRect header{t.ref.first_row, t.ref.first_column,
+                          t.ref.first_row + t.header_row_count - 1, t.ref.last_column};
+    return std::make_unique<FileRange>(book_, app_, sheet_, header);
+  }
+  void resize(std::string_view address) override {
+    xlsx::CellRect rect = parse_address(address);
+    table();
+    guarded([&] { book_->edit().resize_table(name_, rect); });
+  }
+
+ private:
+  xlsx::EditedTable table() {
+    std::vector<xlsx::EditedTable> tables = guarded([&] { return book_->edit().tables(sheet_); });
+    for (xlsx::EditedTable& t : tables) {
+      if (t.name == name_) return std::move(t);
+    }
+    fail(FAILURE_KIND_NOT_FOUND,
+         fmt::format("no table named '{}' on sheet '{}'", name_, book_->sheet_name(sheet_)));
+  }
+
+  std::shared_ptr<BookState> book_;
+  FileApplication& app_;
+  int sheet_;
+  std::string name_;
+};
+
+class FileWorksheet : public Worksheet {
+ public:
+  FileWorksheet(std::shared_ptr<BookState> book, FileApplication& app, int sheet)
+      : book_(std::move(book)), app_(app), sheet_(sheet) {}
+
+  std::string name() override { return book_->sheet_name(sheet_); }
+  void activate() override {
+    book_->sheet_name(sheet_);
+    guarded([&] { book_->edit().set_active_sheet(sheet_); });
+  }
+  int list_objects_count() override {
+    return static_cast<int>(guarded([&] { return book_->edit().tables(sheet_); }).size());
+  }
+  std::unique_ptr<ListObject> list_object(int index_from_1) override {
+    std::vector<xlsx::EditedTable> tables = guarded([&] { return book_->edit().tables(sheet_); });
+    if (index_from_1 < 1 || index_from_1 > static_cast<int>(tables.size())) {
+      fail(FAILURE_KIND_NOT_FOUND, fmt::format("sheet '{}' has no table {} (it has {})", name(),
+                                               index_from_1, tables.size()));
+    }
+    return std::make_unique<FileListObject>(
+        book_, app_, sheet_, tables[static_cast<std::size_t>(index_from_1 - 1)].name);
+  }
+  std::unique_ptr<Range> range(std::string_view address) override {
+    book_->edit();
+    return std::make_unique<FileRange>(book_, app_, sheet_, parse_address(address));
+  }
+
+ private:
+  std::shared_ptr<BookState> book_;
+  FileApplication& app_;
+  int sheet_;
+};
+
+class FileWorkbook : public Workbook {
+ public:
+  FileWorkbook(std::shared_ptr<BookState> book, FileApplication& app)
+      : book_(std::move(book)), app_(app) {}
+
+  Application& application() override;
+  void save_as(const std::filesystem::path& absolute_path) override {
+    xlsx::WorkbookEditor& editor = book_->edit();
+    if (!absolute_path.is_absolute()) {
+      fail(FAILURE_KIND_FILE,
+           fmt::format("cannot save to '{}': the path is not absolute", absolute_path.string()));
+    }
+    // Written as it is made: the sheets are deflated as they are serialized
+    // and the archive goes to the file piece by piece, never whole in memory.
+    // A fault of the workbook leaves no file behind, the old one untouched.
+    try {
+      foundations::write_file_atomically_in_pieces(absolute_path.string(),
+                                                   [&](const foundations::PieceWriter& write) {
+                                                     guarded([&] { editor.save_in_pieces(write); });
+                                                   });
+    } catch (const foundations::FileError& e) {
+      fail(FAILURE_KIND_FILE, e.what());
+    }
+    book_->path = absolute_path;  // as in Excel, the workbook now goes by its new name
+  }
+  void close_without_saving() override;
+  std::string active_sheet_name() override {
+    return book_->sheet_name(guarded([&] { return book_->edit().active_sheet(); }));
+  }
+  int sheets_count() override { return static_cast<int>(book_->edit().sheet_names().size()); }
+  std::unique_ptr<Worksheet> sheet(int position_from_1) override {
+    book_->sheet_name(position_from_1 - 1);
+    return std::make_unique<FileWorksheet>(book_, app_, position_from_1 - 1);
+  }
+  std::unique_ptr<Worksheet> sheet(std::string_view name) override {
+    return std::make_unique<FileWorksheet>(book_, app_, sheet_index(name));
+  }
+  bool name_exists(std::string_view name) override {
+    return book_->edit().defined_name(name).has_value();
+  }
+  std::unique_ptr<Range> name_refers_to_range(std::string_view name) override {
+    std::optional<std::string> text = book_->edit().defined_name(name);
+    if (!text) fail(FAILURE_KIND_NOT_FOUND, fmt::format("no defined name '{}'", name));
+    std::optional<ParsedReference> ref = parse_reference(*text);
+    if (!ref || !ref->sheet) {
+      fail(FAILURE_KIND_AUTOMATION,
+           fmt::format("defined name '{}' refers to {}, not a range of a sheet", name, *text));
+    }
+    return std::make_unique<FileRange>(book_, app_, sheet_index(*ref->sheet), ref->rect);
+  }
+  void set_name_refers_to(std::string_view name, std::string_view refers_to) override {
+    xlsx::WorkbookEditor& editor = book_->edit();
+    if (!editor.defined_name(name))
+      fail(FAILURE_KIND_NOT_FOUND, fmt::format("no defined name '{}'", name));
+    std::optional<ParsedReference> ref = parse_reference(refers_to);
+    if (!ref)
+      fail(FAILURE_KIND_BAD_ADDRESS, fmt::format("'{}' is not a range reference", refers_to));
+    // Without a sheet part Excel reads the reference on the active sheet.
+    int sheet =
+        ref->sheet ? sheet_index(*ref->sheet) : guarded([&] { return editor.active_sheet(); });
+    guarded([&] { editor.set_defined_name(name, sheet, ref->rect); });
+  }
+
+ private:
+  // Sheet names are unique whatever their case, and Excel finds them so.
+  int sheet_index(std::string_view name) {
+    xlsx::WorkbookEditor& editor = book_->edit();
+    if (std::optional<int> exact = editor.sheet_index(name)) return *exact;
+    std::vector<std::string> names = editor.sheet_names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (equal_ignoring_ascii_case(names[i], name)) return static_cast<int>(i);
+    }
+    fail(FAILURE_KIND_NOT_FOUND,
+         fmt::format("no sheet named '{}' in '{}'", name, book_->path.filename().string()));
+  }
+
+  std::shared_ptr<BookState> book_;
+  FileApplication& app_;
+};
+
+class FileApplication : public Application {
+ public:
+  bool visible() override { return visible_; }
+  void set_visible(bool visible) override { visible_ = visible; }
+  bool screen_updating() override { return screen_updating_; }
+  void set_screen_updating(bool on) override { screen_updating_ = on; }
+  bool display_alerts() override { return display_alerts_; }
+  void set_display_alerts(bool on) override { display_alerts_ = on; }
+
+  std::unique_ptr<Workbook> open_workbook(const std::filesystem::path& path) override {
+    auto book = std::make_shared<BookState>();
+    book->path = path;
+    try {
+      book->editor.emplace(xlsx::WorkbookEditor::open(path));
+    } catch (const xlsx::XlsxError& e) {
+      std::string message = e.what();
+      if (message.find(path.filename().string()) == std::string::npos) {
+        message = fmt::format("{}: {}", path.string(), message);
+      }
+      fail(FAILURE_KIND_FILE, std::move(message));
+    }
+    open_books_.push_back(book);
+    return std::make_unique<FileWorkbook>(std::move(book), *this);
+  }
+
+  std::string selection_address() override {
+    BookState& book = active_book();
+    std::string sqref = guarded([&] {
+      xlsx::WorkbookEditor& editor = book.edit();
+      return editor.sheet_view(editor.active_sheet()).selection;
+    });
+    // A selection of several areas reads back as Excel writes it: "$A$1:$B$2,$D$4".
+    std::string out;
+    std::size_t start = 0;
+    while (start <= sqref.size()) {
+      std::size_t end = sqref.find(' ', start);
+      if (end == std::string::npos) end = sqref.size();
+      if (end > start) {
+        std::optional<xlsx::CellRect> rect =
+            xlsx::parse_rect(std::string_view(sqref).substr(start, end - start));
+        if (!rect) fail(FAILURE_KIND_AUTOMATION, fmt::format("unreadable selection '{}'", sqref));
+        if (!out.empty()) out += ',';
+        out += xlsx::rect_address(*rect, true);
+      }
+      start = end + 1;
+    }
+    if (out.empty()) fail(FAILURE_KIND_AUTOMATION, "the active sheet has no selection");
+    return out;
+  }
+
+  int scroll_row() override { return active_view().top_row; }
+  void set_scroll_row(int row) override {
+    if (row < 1 || row > MAX_ROW)
+      fail(FAILURE_KIND_AUTOMATION, fmt::format("no row {} to scroll to", row));
+    change_view([&](xlsx::SheetViewEdit& view) { view.top_row = row; });
+  }
+  int scroll_column() override { return active_view().left_column; }
+  void set_scroll_column(int column) override {
+    if (column < 1 || column > MAX_COLUMN) {
+      fail(FAILURE_KIND_AUTOMATION, fmt::format("no column {} to scroll to", column));
+    }
+    change_view([&](xlsx::SheetViewEdit& view) { view.left_column = column; });
+  }
+  void scroll_workbook_tabs(int count) override {
+    xlsx::WorkbookEditor& editor = active_book().edit();
+    guarded([&] {
+      long last = static_cast<long>(editor.sheet_names().size()) - 1;
+      long first =
+          std::clamp(static_cast<long>(editor.first_visible_tab()) + count, 0L, std::max(last, 0L));
+      editor.set_first_visible_tab(static_cast<int>(first));
+    });
+  }
+  std::chrono::milliseconds settle_pause(std::chrono::milliseconds) override {
+    return std::chrono::milliseconds(0);
+  }
+
+  // --- For the objects this application hands out ---
+  void copied(const std::shared_ptr<BookState>& book, int sheet, const xlsx::CellRect& rect) {
+    clipboard_ = Clipboard{book, sheet, rect};
+  }
+  const std::optional<Clipboard>& clipboard() const { return clipboard_; }
+  void closed(const std::shared_ptr<BookState>& book) {
+    std::erase(open_books_, book);
+    if (clipboard_ && clipboard_->book.lock() == book) clipboard_.reset();
+  }
+
+ private:
+  BookState& active_book() {
+    if (open_books_.empty()) fail(FAILURE_KIND_AUTOMATION, "no workbook is open");
+    return *open_books_.back();
+  }
+  xlsx::SheetViewEdit active_view() {
+    BookState& book = active_book();
+    return guarded([&] {
+      xlsx::WorkbookEditor& editor = book.edit();
+      return editor.sheet_view(editor.active_sheet());
+    });
+  }
+  template <typename F>
+  void change_view(F&& change) {
+    BookState& book = active_book();
+    guarded([&] {
+      xlsx::WorkbookEditor& editor = book.edit();
+      int sheet = editor.active_sheet();
+      xlsx::SheetViewEdit view = editor.sheet_view(sheet);
+      change(view);
+      editor.set_sheet_view(sheet, view);
+    });
+  }
+
+  bool visible_ = false;
+  bool screen_updating_ = true;
+  bool display_alerts_ = true;
+  std::vector<std::shared_ptr<BookState>> open_books_;  // in opening order; the last is active
+  std::optional<Clipboard> clipboard_;
+};
+
+void FileRange::copy() {
+  live();
+  app_.copied(book_, sheet_, rect_);
+}
+
+void FileRange::paste_all() {
+  xlsx::WorkbookEditor& editor = book_->edit();
+  const std::optional<Clipboard>& clip = app_.clipboard();
+  if (!clip) fail(FAILURE_KIND_AUTOMATION, "nothing to paste: no range was copied");
+  std::shared_ptr<BookState> source = clip->book.lock();
+  if (source != book_ || clip->sheet != sheet_) {
+    // The editor pastes within one sheet, which is all the fill needs.
+    fail(FAILURE_KIND_AUTOMATION, "paste from another sheet or workbook is not supported");
+  }
+  xlsx::CellRect from = clip->rect;
+  guarded([&] { editor.copy_range(sheet_, from, rect_); });
+}
+
+Application& FileWorkbook::application() { return app_; }
+
+void FileWorkbook::close_without_saving() {
+  book_->edit();
+  book_->editor.reset();
+  app_.closed(book_);
+}
+
+FileInstances::FileInstances() = default;
+FileInstances::~FileInstances() = default;
+
+bool FileInstances::is_running() { return application_ != nullptr; }
+
+Application& FileInstances::active() {
+  if (!application_) fail(FAILURE_KIND_AUTOMATION, "no instance is running");
+  return *application_;
+}
+
+Application& FileInstances::start_invisible() {
+  if (!application_) application_ = std::make_unique<FileApplication>();
+  application_->set_visible(false);
+  return *application_;
+}
+
+std::unique_ptr<Instances> make_file_instances() { return std::make_unique<FileInstances>(); }
+
+}  // namespace kalvora::workbook_automation

@@ -1,0 +1,341 @@
+#include "workbook_automation/file_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "foundations/test_dir.h"
+#include "workbook_automation/test_template.h"
+#include "xlsx/workbook.h"
+#include "xlsx/workbook_editor.h"
+
+namespace kalvora::workbook_automation {
+namespace {
+
+namespace fs = std::filesystem;
+using foundations::TestDir;
+using ::testing::HasSubstr;
+
+const fs::path& fill_template() {
+  static const fs::path path = testing::write_fill_template("engine_template.xlsx");
+  return path;
+}
+
+// Runs `call` and returns the kind of the failure it throws ("" if none).
+std::string failure_kind(const std::function<void()>& call, std::string* text = nullptr) {
+  try {
+    call();
+  } catch (const AutomationFailure& failure) {
+    if (text != nullptr) *text = failure.text();
+    return failure.kind();
+  }
+  return "";
+}
+
+TEST(FileInstances, RunsOnlyOnceStartedAndKeepsItsSettings) {
+  FileInstances instances;
+  EXPECT_FALSE(instances.is_running());
+  EXPECT_EQ(failure_kind([&] { instances.active(); }), FAILURE_KIND_AUTOMATION);
+  Application& app = instances.start_invisible();
+  EXPECT_TRUE(instances.is_running());
+  EXPECT_EQ(&instances.active(), &app);
+  EXPECT_FALSE(app.visible());
+  app.set_visible(true);
+  app.set_screen_updating(false);
+  app.set_display_alerts(false);
+  EXPECT_TRUE(app.visible());
+  EXPECT_FALSE(app.screen_updating());
+  EXPECT_FALSE(app.display_alerts());
+  EXPECT_EQ(app.settle_pause(std::chrono::milliseconds(100)), std::chrono::milliseconds(0));
+  // A later workbook finds the same engine running.
+  EXPECT_EQ(&instances.start_invisible(), &app);
+  EXPECT_EQ(failure_kind([&] { app.selection_address(); }),
+            FAILURE_KIND_AUTOMATION);  // no workbook open
+}
+
+TEST(FileWorkbook, OpenFillResizeSaveAndReadBack) {
+  TestDir dir;
+  FileInstances instances;
+  Application& app = instances.start_invisible();
+  std::unique_ptr<Workbook> book = app.open_workbook(fill_template());
+  EXPECT_EQ(&book->application(), &app);
+  ASSERT_EQ(book->sheets_count(), 2);
+  EXPECT_EQ(book->sheet(2)->name(), "Monthly Report");
+  std::unique_ptr<Worksheet> sheet = book->sheet("Patients");
+  ASSERT_EQ(sheet->list_objects_count(), 1);
+  std::unique_ptr<ListObject> table = sheet->list_object(1);
+  EXPECT_EQ(table->name(), "PatientTable");
+  EXPECT_TRUE(table->show_headers());
+  EXPECT_EQ(table->header_row_range()->address(), "$A$4:$C$4");
+
+  table->resize("A4:C7");
+  EXPECT_EQ(table->range()->address(), "$A$4:$C$7");
+  sheet->range("A5:C5")->copy();
+  sheet->range("A5:C7")->paste_all();
+  ValueBlock block{3, 2, {1, "007", 2.5, nullptr, 3, "1-2"}};
+  sheet->range("A5")->set_values(block);
+  sheet->range("B3")->set_value("note");
+  book->set_name_refers_to("Target", "=Patients!$B$10:$H$12");
+  book->set_name_refers_to("Monthly", "='Monthly Report'!$A$5:$F$7");
+  sheet->activate();
+  sheet->range("$B$4:$C$5")->select();
+  app.set_scroll_row(3);
+  app.set_scroll_column(2);
+  EXPECT_EQ(app.selection_address(), "$B$4:$C$5");
+  EXPECT_EQ(app.scroll_row(), 3);
+  EXPECT_EQ(app.scroll_column(), 2);
+
+  fs::path out = dir.path() / "filled.xlsx";
+  book->save_as(out);
+
+  xlsx::Workbook saved = xlsx::Workbook::open(out);
+  const xlsx::Sheet& s = *saved.sheet("Patients");
+  EXPECT_EQ(s.tables().at(0).ref, "A4:C7");
+  EXPECT_EQ(s.value(5, 1), 1);
+  EXPECT_EQ(s.value(5, 2), "007");  // texts are never guessed into numbers
+  EXPECT_EQ(s.value(6, 1), 2.5);
+  EXPECT_TRUE(s.value(6, 2).is_null());
+  EXPECT_EQ(s.value(7, 1), 3);
+  EXPECT_EQ(s.value(7, 2), "1-2");
+  EXPECT_EQ(s.cell(6, 3).formula, "=A6*2");
+  EXPECT_EQ(s.cell(7, 3).formula, "=A7*2");
+  EXPECT_EQ(s.value(3, 2), "note");
+  for (const xlsx::DefinedName& name : saved.defined_names()) {
+    if (name.name == "Target") EXPECT_EQ(name.refers_to, "Patients!$B$10:$H$12");
+    if (name.name == "Monthly") EXPECT_EQ(name.refers_to, "'Monthly Report'!$A$5:$F$7");
+  }
+
+  // Reopened in the engine, the view state is there.
+  std::unique_ptr<Workbook> again = app.open_workbook(out);
+  EXPECT_EQ(again->active_sheet_name(), "Patients");
+  EXPECT_EQ(app.selection_address(), "$B$4:$C$5");
+  EXPECT_EQ(app.scroll_row(), 3);
+  EXPECT_EQ(app.scroll_column(), 2);
+  std::unique_ptr<Range> target = again->name_refers_to_range("Target");
+  EXPECT_EQ(target->worksheet_name(), "Patients");
+  EXPECT_EQ(target->address(), "$B$10:$H$12");
+}
+
+TEST(FileWorkbook, TemplateIsNeverWritten) {
+  std::string before;
+  {
+    std::ifstream in(fill_template(), std::ios::binary);
+    before.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  FileInstances instances;
+  std::unique_ptr<Workbook> book = instances.start_invisible().open_workbook(fill_template());
+  book->sheet(1)->range("A5")->set_value(99);
+  book->close_without_saving();
+  std::ifstream in(fill_template(), std::ios::binary);
+  std::string after(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(before, after);
+}
+
+TEST(FileWorkbook, NamedRangesResolveWithTheirSheet) {
+  FileInstances instances;
+  std::unique_ptr<Workbook> book = instances.start_invisible().open_workbook(fill_template());
+  struct Case {
+    std::string_view name, sheet, address;
+    int row, column, rows, columns;
+  };
+  const Case cases[] = {
+      {"Target", "Patients", "$B$10:$H$10", 10, 2, 1, 7},
+      {"monthly", "Monthly Report", "$A$5:$F$5", 5, 1, 1, 6},  // names ignore case
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(book->name_exists(c.name));
+    std::unique_ptr<Range> r = book->name_refers_to_range(c.name);
+    EXPECT_EQ(r->worksheet_name(), c.sheet);
+    EXPECT_EQ(r->address(), c.address);
+    EXPECT_EQ(r->row(), c.row);
+    EXPECT_EQ(r->column(), c.column);
+    EXPECT_EQ(r->rows_count(), c.rows);
+    EXPECT_EQ(r->columns_count(), c.columns);
+  }
+  EXPECT_FALSE(book->name_exists("Nowhere"));
+}
+
+TEST(FileWorkbook, CallsThatCannotBeCarriedOutFailWithTheirKind) {
+  TestDir dir;
+  FileInstances instances;
+  Application& app = instances.start_invisible();
+  std::unique_ptr<Workbook> book = app.open_workbook(fill_template());
+  std::unique_ptr<Worksheet> patients = book->sheet("Patients");
+  std::unique_ptr<Worksheet> monthly = book->sheet("Monthly Report");
+  struct Case {
+    std::string_view what;
+    std::function<void()> call;
+    std::string_view kind;
+  };
+  const Case cases[] = {
+      {"sheet by missing name", [&] { book->sheet("Nope"); }, FAILURE_KIND_NOT_FOUND},
+      {"sheet 0", [&] { book->sheet(0); }, FAILURE_KIND_NOT_FOUND},
+      {"sheet 3", [&] { book->sheet(3); }, FAILURE_KIND_NOT_FOUND},
+      {"table 2", [&] { patients->list_object(2); }, FAILURE_KIND_NOT_FOUND},
+      {"range ZZZZ1", [&] { patients->range("ZZZZ1"); }, FAILURE_KIND_BAD_ADDRESS},
+      {"range A0", [&] { patients->range("A0"); }, FAILURE_KIND_BAD_ADDRESS},
+      {"range of two areas", [&] { patients->range("A1,B2"); }, FAILURE_KIND_BAD_ADDRESS},
+      {"range empty", [&] { patients->range(""); }, FAILURE_KIND_BAD_ADDRESS},
+      {"resize to no range", [&] { patients->list_object(1)->resize("A4:"); },
+       FAILURE_KIND_BAD_ADDRESS},
+      {"resize changing columns", [&] { patients->list_object(1)->resize("A4:D9"); },
+       FAILURE_KIND_AUTOMATION},
+      {"missing name's range", [&] { book->name_refers_to_range("Nope"); }, FAILURE_KIND_NOT_FOUND},
+      {"name of a constant", [&] { book->name_refers_to_range("Constant"); },
+       FAILURE_KIND_AUTOMATION},
+      {"set missing name", [&] { book->set_name_refers_to("Nope", "=Patients!$A$1"); },
+       FAILURE_KIND_NOT_FOUND},
+      {"set name to missing sheet", [&] { book->set_name_refers_to("Target", "=Nope!$A$1"); },
+       FAILURE_KIND_NOT_FOUND},
+      {"set name to no range", [&] { book->set_name_refers_to("Target", "=Patients!A"); },
+       FAILURE_KIND_BAD_ADDRESS},
+      {"paste with nothing copied", [&] { patients->range("A6")->paste_all(); },
+       FAILURE_KIND_AUTOMATION},
+      {"select off the active sheet", [&] { monthly->range("A1")->select(); },
+       FAILURE_KIND_AUTOMATION},
+      {"relative save path", [&] { book->save_as("relative.xlsx"); }, FAILURE_KIND_FILE},
+      {"save into a missing folder", [&] { book->save_as(dir.path() / "no" / "out.xlsx"); },
+       FAILURE_KIND_FILE},
+      {"scroll to row 0", [&] { app.set_scroll_row(0); }, FAILURE_KIND_AUTOMATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(failure_kind(c.call), c.kind);
+  }
+  EXPECT_FALSE(fs::exists("relative.xlsx"));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(FileWorkbook, ClosedWorkbookFailsEveryCall) {
+  FileInstances instances;
+  Application& app = instances.start_invisible();
+  std::unique_ptr<Workbook> book = app.open_workbook(fill_template());
+  std::unique_ptr<Worksheet> sheet = book->sheet(1);
+  std::unique_ptr<ListObject> table = sheet->list_object(1);
+  std::unique_ptr<Range> range = sheet->range("A5");
+  book->close_without_saving();
+  const std::function<void()> calls[] = {
+      [&] { book->sheets_count(); },
+      [&] { book->sheet(1); },
+      [&] { book->active_sheet_name(); },
+      [&] { book->name_exists("Target"); },
+      [&] { book->save_as("/tmp/x.xlsx"); },
+      [&] { book->close_without_saving(); },
+      [&] { sheet->name(); },
+      [&] { sheet->activate(); },
+      [&] { sheet->list_objects_count(); },
+      [&] { table->range(); },
+      [&] { table->resize("A4:C9"); },
+      [&] { range->row(); },
+      [&] { range->set_value(1); },
+      [&] { range->copy(); },
+      [&] { app.selection_address(); },
+      [&] { app.scroll_row(); },
+  };
+  int i = 0;
+  for (const auto& call : calls) {
+    SCOPED_TRACE(i++);
+    EXPECT_NE(failure_kind(call), "");
+  }
+}
+
+TEST(FileWorkbook, OneValueGoesToEveryCellOfTheRange) {
+  TestDir dir;
+  FileInstances instances;
+  std::unique_ptr<Workbook> book = instances.start_invisible().open_workbook(fill_template());
+  book->sheet("Monthly Report")->range("E1:F2")->set_value(5);
+  book->save_as(dir.path() / "out.xlsx");
+  xlsx::Workbook saved = xlsx::Workbook::open(dir.path() / "out.xlsx");
+  const xlsx::Sheet& s = *saved.sheet("Monthly Report");
+  for (int row : {1, 2}) {
+    for (int column : {5, 6}) EXPECT_EQ(s.value(row, column), 5);
+  }
+  EXPECT_TRUE(s.value(3, 5).is_null());
+}
+
+TEST(FileWorkbook, PasteTakesTheLastCopyOfTheSameSheetOnly) {
+  FileInstances instances;
+  std::unique_ptr<Workbook> book = instances.start_invisible().open_workbook(fill_template());
+  book->sheet("Monthly Report")->range("B2:C2")->copy();
+  EXPECT_EQ(failure_kind([&] { book->sheet("Patients")->range("A5:B9")->paste_all(); }),
+            FAILURE_KIND_AUTOMATION);
+  // A closed workbook's copy is gone with it.
+  std::unique_ptr<Workbook> other = instances.active().open_workbook(fill_template());
+  other->sheet(1)->range("A5:C5")->copy();
+  other->close_without_saving();
+  EXPECT_EQ(failure_kind([&] { book->sheet(1)->range("A5:C9")->paste_all(); }),
+            FAILURE_KIND_AUTOMATION);
+  book->sheet(1)->range("A5:C5")->copy();
+  EXPECT_EQ(failure_kind([&] { book->sheet(1)->range("A5:C9")->paste_all(); }), "");
+}
+
+TEST(FileWorkbook, ActiveWorkbookIsTheLastOpenedStillOpen) {
+  TestDir dir;
+  FileInstances instances;
+  Application& app = instances.start_invisible();
+  std::unique_ptr<Workbook> first = app.open_workbook(fill_template());
+  first->sheet(1)->range("B5")->select();
+  std::unique_ptr<Workbook> second = app.open_workbook(fill_template());
+  second->sheet(1)->range("C3")->select();
+  EXPECT_EQ(app.selection_address(), "$C$3");
+  second->close_without_saving();
+  EXPECT_EQ(app.selection_address(), "$B$5");
+}
+
+TEST(FileWorkbook, WorkbookTabsScrollWithinTheSheets) {
+  TestDir dir;
+  FileInstances instances;
+  Application& app = instances.start_invisible();
+  std::unique_ptr<Workbook> book = app.open_workbook(fill_template());
+  struct Step {
+    int count;
+    int first_tab;
+  };
+  const Step steps[] = {{1, 1}, {100, 1}, {-100, 0}, {-1, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.count);
+    app.scroll_workbook_tabs(step.count);
+    fs::path out = dir.path() / "tabs.xlsx";
+    book->save_as(out);
+    EXPECT_EQ(xlsx::WorkbookEditor::open(out).first_visible_tab(), step.first_tab);
+  }
+}
+
+TEST(FileApplication, OpeningWhatIsNotAWorkbookFailsNamingTheFile) {
+  TestDir dir;
+  std::string good;
+  {
+    std::ifstream in(fill_template(), std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Case {
+    std::string name, content;
+  };
+  const Case cases[] = {
+      {"text.xlsx", "id,name\n1,x\n"},
+      {"empty.xlsx", ""},
+      {"truncated.xlsx", good.substr(0, good.size() / 2)},
+  };
+  FileInstances instances;
+  Application& app = instances.start_invisible();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path path = dir.path() / c.name;
+    std::ofstream(path, std::ios::binary) << c.content;
+    std::string text;
+    EXPECT_EQ(failure_kind([&] { app.open_workbook(path); }, &text), FAILURE_KIND_FILE);
+    EXPECT_THAT(text, HasSubstr(c.name));
+  }
+  std::string text;
+  EXPECT_EQ(failure_kind([&] { app.open_workbook(dir.path() / "missing.xlsx"); }, &text),
+            FAILURE_KIND_FILE);
+  EXPECT_THAT(text, HasSubstr("missing.xlsx"));
+  EXPECT_EQ(failure_kind([&] { app.selection_address(); }),
+            FAILURE_KIND_AUTOMATION);  // nothing opened
+}
+
+}  // namespace
+}  // namespace kalvora::workbook_automation
