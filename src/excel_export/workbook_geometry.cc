@@ -7,6 +7,7 @@
 
 #include "foundations/constants.h"
 #include "foundations/log.h"
+#include "xlsx/cell_ref.h"
 
 namespace kalvora::excel_export {
 namespace {
@@ -153,15 +154,7 @@ std::optional<TargetGeometry> find_table(Worksheet& sheet, const std::string& sh
 
 }  // namespace
 
-std::string column_letters(int column) {
-  std::string out;
-  while (column > 0) {
-    int rem = (column - 1) % 26;
-    out.insert(out.begin(), static_cast<char>('A' + rem));
-    column = (column - 1) / 26;
-  }
-  return out;
-}
+std::string column_letters(int column) { return xlsx::column_name(column); }
 
 std::string CellRef::coordinate() const { return column_letters(column) + std::to_string(row); }
 

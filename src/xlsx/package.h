@@ -6,6 +6,7 @@
 // Internal to the xlsx library.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,5 +89,10 @@ std::string_view relationship_kind(std::string_view type);
 // "." and ".." segments are applied, percent escapes decoded. nullopt when
 // the result would leave the package.
 std::optional<std::string> resolve_part_name(std::string_view source_part, std::string_view target);
+
+// The bytes of a workbook file, refused before reading when it is missing,
+// not a regular file, or larger than any package the limits let through.
+// Throws XlsxError naming the file.
+std::string read_workbook_file(const std::filesystem::path& path);
 
 }  // namespace kalvora::xlsx

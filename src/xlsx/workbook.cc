@@ -74,7 +74,9 @@ void SheetImpl::load() const {
   });
 }
 
-std::string read_file(const std::filesystem::path& path) {
+}  // namespace
+
+std::string read_workbook_file(const std::filesystem::path& path) {
   const std::string name = path.string();
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
@@ -91,10 +93,8 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-}  // namespace
-
 Workbook Workbook::open(const std::filesystem::path& path) {
-  return open_bytes(read_file(path), path.string());
+  return open_bytes(read_workbook_file(path), path.string());
 }
 
 Workbook Workbook::open_bytes(std::string bytes, std::string name) {

@@ -24,7 +24,6 @@ namespace {
 
 // As for the reader: a zip holds its parts at best stored as they are, so an
 // archive larger than the unpacked bound can only be refused.
-constexpr std::uintmax_t kMaxFileSize = (512ull << 20) + (64ull << 20);
 
 constexpr std::string_view kSharedStringsType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
@@ -33,22 +32,6 @@ constexpr std::string_view kTransitionalRelationships =
 constexpr std::string_view kStrictRelationships =
     "http://purl.oclc.org/ooxml/officeDocument/relationships/";
 
-std::string read_file(const std::filesystem::path& path) {
-  const std::string name = path.string();
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) throw XlsxError(name + ": file not found");
-  if (!std::filesystem::is_regular_file(status)) throw XlsxError(name + ": not a file");
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw XlsxError(name + ": cannot read the file (" + ec.message() + ")");
-  if (size > kMaxFileSize) throw XlsxError(name + ": file too large for a workbook");
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) {
-    throw XlsxError(name + ": cannot read the file");
-  }
-  return bytes;
-}
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -517,7 +500,7 @@ void WorkbookEditor::Impl::clear_chart_sheet_tabs() {
 }
 
 WorkbookEditor WorkbookEditor::open(const std::filesystem::path& path) {
-  return open_bytes(read_file(path), path.string());
+  return open_bytes(read_workbook_file(path), path.string());
 }
 
 WorkbookEditor WorkbookEditor::open_bytes(std::string bytes, std::string name) {
