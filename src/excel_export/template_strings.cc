@@ -171,7 +171,7 @@ bool all_digits(std::string_view text) {
 std::string render_field(std::string_view field, const TemplateVars& vars) {
   std::size_t colon = field.find(':');
   std::string_view head = field.substr(0, colon);
-  std::string_view spec =
+  std::string_view pattern =
       colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
   std::size_t name_end = head.find_first_of(".[!");
   std::string_view name = head.substr(0, name_end);
@@ -184,12 +184,12 @@ std::string render_field(std::string_view field, const TemplateVars& vars) {
     throw TemplateError("Unsupported template field '{" + std::string(field) +
                         "}': only {name} and {name:pattern} are accepted");
   }
-  if (spec.find_first_of("{}") != std::string_view::npos) {
+  if (pattern.find_first_of("{}") != std::string_view::npos) {
     throw TemplateError("Unsupported template field '{" + std::string(field) +
                         "}': nested fields are not accepted");
   }
   return colon == std::string_view::npos ? default_text_form(*value)
-                                         : format_date_time(*value, spec);
+                                         : format_date_time(*value, pattern);
 }
 
 }  // namespace
