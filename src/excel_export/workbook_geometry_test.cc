@@ -46,6 +46,12 @@ TEST(CellRef, CoordinateUsesBijectiveColumnLetters) {
 
 #ifdef KALVORA_HAVE_XLSXWRITER
 
+std::string unique_prefix() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return "";
+  return std::string(info->test_suite_name()) + "." + info->name() + ".";
+}
+
 // One template with every kind of target the lookups meet.
 //   Patients:       PatientTable A4:F5 (header), NoHeader A10:F10 (no header
 //                   row), WithTotals A14:F16 (header and totals row)
@@ -56,7 +62,9 @@ TEST(CellRef, CoordinateUsesBijectiveColumnLetters) {
 //   Orphan -> Missing!$A$1, Constant -> 42, Shadow -> Patients!$A$20
 //   (Shadow is also a table on Monthly Report, H2:I3 named Shadow).
 fs::path write_template(const std::string& file_name) {
-  fs::path path = fs::path(::testing::TempDir()) / file_name;
+  // CTest runs each test case in its own process, several at once: the
+  // file carries the running test's name so that none writes another's.
+  fs::path path = fs::path(::testing::TempDir()) / (unique_prefix() + file_name);
   lxw_workbook* wb = workbook_new(path.c_str());
   lxw_worksheet* patients = workbook_add_worksheet(wb, "Patients");
   lxw_worksheet* monthly = workbook_add_worksheet(wb, "Monthly Report");

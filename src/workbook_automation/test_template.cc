@@ -5,8 +5,19 @@
 
 namespace kalvora::workbook_automation::testing {
 
+namespace {
+std::string unique_prefix() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return "";
+  return std::string(info->test_suite_name()) + "." + info->name() + ".";
+}
+}  // namespace
+
 std::filesystem::path write_fill_template(const std::string& file_name) {
-  std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / file_name;
+  // CTest runs each test case in its own process, several at once: the
+  // file carries the running test's name so that none writes another's.
+  std::filesystem::path path =
+      std::filesystem::path(::testing::TempDir()) / (unique_prefix() + file_name);
   lxw_workbook* wb = workbook_new(path.c_str());
   lxw_worksheet* patients = workbook_add_worksheet(wb, "Patients");
   lxw_worksheet* monthly = workbook_add_worksheet(wb, "Monthly Report");
