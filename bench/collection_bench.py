@@ -28,7 +28,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 BUILD = os.environ.get("KALVORA_BUILD_DIR_ABS", os.path.join(ROOT, "build"))
-DASHBOARD = os.path.join(BUILD, "src", "collection", "kalvora-dashboard")
+DASHBOARD = os.path.join(BUILD, "src", "app", "kalvora-dashboard")
 SIMULATOR = os.path.join(BUILD, "tools", "simulator", "kalvora-simulator")
 CLIENT_ID = "0b6c3f52-7d3e-4a1e-9a55-2f1d8c9e4b70"
 EXCLUDED = {"e18e7487-60d5-4110-b465-b4156fe0e7f3", "5582bd75-12fd-4d8e-bfd6-d63c43667a99",

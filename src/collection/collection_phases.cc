@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "collection/failure_text.h"
+#include "foundations/failure_text.h"
 #include "foundations/constants.h"
 #include "foundations/log.h"
 #include "foundations/nested_value.h"
@@ -13,6 +13,8 @@ namespace kalvora::collection {
 
 namespace pc = platform_client;
 using console::Style;
+using foundations::describe_failure;
+using foundations::failure_trace;
 using foundations::log;
 
 namespace {

@@ -15,7 +15,7 @@ import unittest
 
 BUILD_DIR = os.environ.get("KALVORA_BUILD_DIR_ABS", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-DASHBOARD = os.path.join(BUILD_DIR, "src", "collection", "kalvora-dashboard")
+DASHBOARD = os.path.join(BUILD_DIR, "src", "app", "kalvora-dashboard")
 SIMULATOR = os.path.join(BUILD_DIR, "tools", "simulator", "kalvora-simulator")
 CONFIG_DIR = os.path.join(SOURCE_DIR, "config")
 CLIENT_ID = "0b6c3f52-7d3e-4a1e-9a55-2f1d8c9e4b70"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-namespace kalvora::collection {
+namespace kalvora::foundations {
 
 // The failure's description, as users see it after "Exception: ".
 std::string describe_failure(const std::exception_ptr& failure);
@@ -11,4 +11,4 @@ std::string describe_failure(const std::exception_ptr& failure);
 // What stands for a trace in the log: the failure's type and description.
 std::string failure_trace(const std::exception_ptr& failure);
 
-}  // namespace kalvora::collection
+}  // namespace kalvora::foundations

@@ -1,4 +1,4 @@
-#include "collection/normal_run.h"
+#include "app/normal_run.h"
 
 #include <fmt/format.h>
 
@@ -7,6 +7,7 @@
 #include "collection/center_mapping.h"
 #include "collection/collection_phases.h"
 #include "collection/ordering.h"
+#include "excel_export/entry_points.h"
 #include "foundations/atomic_file.h"
 #include "foundations/constants.h"
 #include "foundations/file_names.h"
@@ -14,9 +15,18 @@
 #include "mapping/mapping.h"
 #include "platform_client/platform_client.h"
 
-namespace kalvora::collection {
+namespace kalvora::app {
 
 namespace pc = platform_client;
+using collection::apply_center_mapping;
+using collection::CollectionContext;
+using collection::format_elapsed;
+using collection::load_organization_center_mapping;
+using collection::parse_thread_count;
+using collection::run_collection_phase;
+using collection::run_counters_phase;
+using collection::sort_inclusions;
+using collection::sort_organizations;
 using console::Style;
 using foundations::Json;
 using foundations::log;
@@ -75,7 +85,7 @@ std::vector<Json> exclude_centers(std::vector<Json> organizations) {
   return kept;
 }
 
-void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks,
+void run_normal_mode(RunEnvironment& environment, collection::ThreadPool& subtasks,
                      quality_checks::QualityChecks& checks) {
   console::Console& console = environment.console;
   console.print();
@@ -99,11 +109,24 @@ void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks,
   std::string config_dir = foundations::get_config_path(environment.env);
   mapping::InclusionsMappingConfig inclusions_mapping =
       mapping::load_inclusions_mapping_config(console, config_dir);
-  mapping::load_organizations_mapping_config(console, config_dir);
+  std::vector<Json> organizations_mapping =
+      mapping::load_organizations_mapping_config(console, config_dir);
 
   console.print();
   console.print("Loading Excel export configuration...", Style::kBoldCyan);
-  console.print("The Excel export is not part of this build yet.", Style::kDim);
+  excel_export::ExportPreparation excel =
+      excel_export::prepare_excel_export(&inclusions_mapping, &organizations_mapping);
+  bool excel_enabled = excel.excel_config.has_value();
+  if (excel.critical) {
+    console.print();
+    // A cancelled question counts as no: the user has not agreed to go on.
+    if (!console.confirm("⚠ Critical configuration errors detected. Continue anyway?", false)
+             .value_or(false)) {
+      console.print("Aborted by user", Style::kBoldRed);
+      return;
+    }
+    excel_enabled = false;
+  }
 
   console.print();
   auto started = environment.clock.now();
@@ -165,7 +188,8 @@ void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks,
     write_outputs(environment, inclusions, organizations);
     console.print("✓ Data saved to JSON files", Style::kGreen);
     console.print();
-    console.print("The Excel export is not part of this build yet.", Style::kDim);
+    excel_export::run_normal_mode_export(excel_enabled, excel.excel_config, &inclusions_mapping,
+                                         &organizations_mapping);
   } catch (const std::exception& e) {
     std::string message = std::string("Error while writing json file : ") + e.what();
     log().critical(message);
@@ -175,4 +199,4 @@ void run_normal_mode(RunEnvironment& environment, ThreadPool& subtasks,
   print_elapsed();
 }
 
-}  // namespace kalvora::collection
+}  // namespace kalvora::app

@@ -1,4 +1,4 @@
-#include "collection/failure_text.h"
+#include "foundations/failure_text.h"
 
 #include <cxxabi.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
-namespace kalvora::collection {
+namespace kalvora::foundations {
 namespace {
 
 std::string demangle(const char* name) {
@@ -44,4 +44,4 @@ std::string failure_trace(const std::exception_ptr& failure) {
   }
 }
 
-}  // namespace kalvora::collection
+}  // namespace kalvora::foundations

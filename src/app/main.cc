@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "collection/run_driver.h"
+#include "app/run_driver.h"
 #include "console/console.h"
 #include "foundations/file_names.h"
 
@@ -48,13 +48,12 @@ int main(int argc, char** argv) {
 
   auto terminal = kalvora::console::make_stdio_terminal();
   kalvora::console::Console console(*terminal, clock);
-  kalvora::collection::RunEnvironment environment{
-      .console = console,
-      .clock = clock,
-      .env = kalvora::foundations::process_environment(),
-      .working_dir = ".",
-      .executable_dir = kalvora::foundations::executable_dir(),
-      .pause_scale = factor};
-  kalvora::collection::run_dashboard(std::vector<std::string>(argv, argv + argc), environment);
+  kalvora::app::RunEnvironment environment{.console = console,
+                                           .clock = clock,
+                                           .env = kalvora::foundations::process_environment(),
+                                           .working_dir = ".",
+                                           .executable_dir = kalvora::foundations::executable_dir(),
+                                           .pause_scale = factor};
+  kalvora::app::run_dashboard(std::vector<std::string>(argv, argv + argc), environment);
   return 0;
 }

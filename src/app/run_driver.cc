@@ -1,22 +1,27 @@
-#include "collection/run_driver.h"
+#include "app/run_driver.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "collection/failure_text.h"
-#include "collection/normal_run.h"
+#include "app/normal_run.h"
 #include "collection/thread_pool.h"
+#include "excel_export/entry_points.h"
+#include "excel_export/export_dependencies.h"
 #include "foundations/constants.h"
 #include "foundations/errors.h"
+#include "foundations/failure_text.h"
 #include "foundations/file_names.h"
 #include "foundations/log.h"
 #include "mapping/mapping.h"
 #include "quality_checks/quality_checks.h"
+#include "workbook_automation/file_engine.h"
 
-namespace kalvora::collection {
+namespace kalvora::app {
 
 using console::Style;
+using foundations::describe_failure;
+using foundations::failure_trace;
 using foundations::log;
 
 namespace {
@@ -32,17 +37,17 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
-void report_not_built(console::Console& console, std::string_view step) {
-  console.print(std::string(step) + " is not part of this build yet.", Style::kDim);
-}
-
-void run_excel_only_mode(RunEnvironment& environment) {
+void run_excel_only_mode(RunEnvironment& environment, const std::vector<std::string>& args) {
   console::Console& console = environment.console;
   console.print();
   std::string config_dir = foundations::get_config_path(environment.env);
-  mapping::load_inclusions_mapping_config(console, config_dir);
-  mapping::load_organizations_mapping_config(console, config_dir);
-  report_not_built(console, "The Excel export");
+  mapping::InclusionsMappingConfig inclusions_mapping =
+      mapping::load_inclusions_mapping_config(console, config_dir);
+  std::vector<foundations::Json> organizations_mapping =
+      mapping::load_organizations_mapping_config(console, config_dir);
+  excel_export::export_excel_only(args, foundations::INCLUSIONS_FILE_NAME,
+                                  foundations::ORGANIZATIONS_FILE_NAME, &inclusions_mapping,
+                                  &organizations_mapping);
 }
 
 }  // namespace
@@ -68,11 +73,26 @@ void run_dashboard(std::vector<std::string> args, RunEnvironment& environment) {
 
   // The pool of the visit and lab requests lives for the whole run, whatever
   // the thread count asked later.
-  ThreadPool subtasks(foundations::SUBTASK_POOL_SIZE);
+  collection::ThreadPool subtasks(foundations::SUBTASK_POOL_SIZE);
 
   quality_checks::QualityChecks checks(
       {environment.working_dir, foundations::get_config_path(environment.env)});
   checks.set_dependencies(console);
+
+  // The export writes its workbooks into the working directory as it is now,
+  // whatever a later step may change, and drives our own workbook engine.
+  std::unique_ptr<workbook_automation::Instances> own_instances;
+  workbook_automation::Instances* instances = environment.instances;
+  if (instances == nullptr) {
+    own_instances = workbook_automation::make_file_instances();
+    instances = own_instances.get();
+  }
+  std::error_code ignored;
+  std::filesystem::path output_folder = std::filesystem::absolute(environment.working_dir, ignored);
+  excel_export::set_dependencies(&console);
+  excel_export::set_export_dependencies(
+      {instances, &environment.clock, output_folder,
+       std::filesystem::path(foundations::get_config_path(environment.env))});
   if (take_flag(args, "--debug")) checks.enable_debug_mode();
 
   if (log_open) {
@@ -80,7 +100,7 @@ void run_dashboard(std::vector<std::string> args, RunEnvironment& environment) {
       if (has_flag(args, "--check-only")) {
         checks.run_check_only_mode(args);
       } else if (has_flag(args, "--excel-only")) {
-        run_excel_only_mode(environment);
+        run_excel_only_mode(environment, args);
       } else {
         run_normal_mode(environment, subtasks, checks);
       }
@@ -101,4 +121,4 @@ void run_dashboard(std::vector<std::string> args, RunEnvironment& environment) {
   console.ask_text("Press Enter to exit...");
 }
 
-}  // namespace kalvora::collection
+}  // namespace kalvora::app

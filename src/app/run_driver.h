@@ -11,8 +11,9 @@
 #include "foundations/clock.h"
 #include "foundations/settings.h"
 #include "platform_client/http_transport.h"
+#include "workbook_automation/automation.h"
 
-namespace kalvora::collection {
+namespace kalvora::app {
 
 // What a run needs from outside; tests pass fakes.
 struct RunEnvironment {
@@ -28,6 +29,8 @@ struct RunEnvironment {
   // (KALVORA_PAUSE_SCALE, for the black-box tests); the run says so in its
   // log, whose waits would otherwise read as real.
   std::optional<double> pause_scale;
+  // The spreadsheet program the export drives; nullptr: our file engine.
+  workbook_automation::Instances* instances = nullptr;
 };
 
 // Runs one whole run as the flags in `args` (program path first) choose, and
@@ -35,4 +38,4 @@ struct RunEnvironment {
 // console and in the log.
 void run_dashboard(std::vector<std::string> args, RunEnvironment& environment);
 
-}  // namespace kalvora::collection
+}  // namespace kalvora::app
