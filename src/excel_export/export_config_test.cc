@@ -235,7 +235,7 @@ TEST(DeliveredConfiguration, LoadsAndMapsEveryTableTarget) {
   ExcelConfigLoad loaded = load_excel_export_config(config_dir);
   EXPECT_THAT(loaded.messages, IsEmpty());
   ASSERT_TRUE(loaded.workbook_configs && loaded.sheet_configs);
-  EXPECT_EQ(loaded.workbook_configs->size(), 2u);
+  EXPECT_EQ(loaded.workbook_configs->size(), 3u);
   foundations::LogCapture log;
   for (const Json& sheet : *loaded.sheet_configs) {
     SCOPED_TRACE(sheet.dump());
