@@ -363,6 +363,15 @@ def build(path, spec, layouts):
         ws = sheets[sheet["name"]]
         for letter, width in sheet.get("widths", {}).items():
             ws.column_dimensions[letter].width = width
+        page = sheet.get("page")
+        if page:
+            # How the sheet prints (and renders to PDF): a summary is read
+            # whole, on one landscape page.
+            ws.page_setup.orientation = page.get("orientation", "portrait")
+            if "fit_width" in page or "fit_height" in page:
+                ws.sheet_properties.pageSetUpPr.fitToPage = True
+                ws.page_setup.fitToWidth = page.get("fit_width", 1)
+                ws.page_setup.fitToHeight = page.get("fit_height", 1)
         for cell in sheet.get("cells", []):
             where = f"{path}: {sheet['name']}!{cell['at']}"
             c = ws[cell["at"]]
