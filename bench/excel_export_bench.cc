@@ -159,8 +159,12 @@ int main(int argc, char** argv) {
   std::optional<Json> inclusions, organizations;
   {
     const Timer timer;
+    // As the mode loads it: only the fields the configuration reads.
+    const ee::FieldPathSet fields_read = ee::inclusion_fields_read(
+        ee::ExcelConfig{config.workbook_configs, config.sheet_configs}, inclusions_mapping);
     inclusions = ee::_load_json_file_internal(
-        (data_dir / std::string(kalvora::foundations::INCLUSIONS_FILE_NAME)).string());
+        (data_dir / std::string(kalvora::foundations::INCLUSIONS_FILE_NAME)).string(),
+        &fields_read);
     organizations = ee::_load_json_file_internal(
         (data_dir / std::string(kalvora::foundations::ORGANIZATIONS_FILE_NAME)).string());
     load = timer.elapsed();

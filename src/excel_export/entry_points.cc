@@ -57,9 +57,18 @@ struct DataFiles {
   bool loaded() const { return inclusions.has_value() && organizations.has_value(); }
 };
 
-DataFiles load_data_files(std::string_view inclusions_file, std::string_view organizations_file) {
+// The inclusion records keep only the fields the configuration reads (they
+// are most of the export's memory); without a configuration, everything.
+DataFiles load_data_files(std::string_view inclusions_file, std::string_view organizations_file,
+                          const std::optional<ExcelConfig>& excel_config,
+                          const mapping::InclusionsMappingConfig* inclusions_mapping_config) {
+  std::optional<FieldPathSet> fields_read;
+  if (excel_config) {
+    fields_read = inclusion_fields_read(*excel_config, or_empty(inclusions_mapping_config));
+  }
   DataFiles files;
-  files.inclusions = _load_json_file_internal(inclusions_file);
+  files.inclusions =
+      _load_json_file_internal(inclusions_file, fields_read ? &*fields_read : nullptr);
   files.organizations = _load_json_file_internal(organizations_file);
   return files;
 }
@@ -146,7 +155,8 @@ NormalModeExport run_normal_mode_export(
     // The files just written are read back, so that a normal run and the
     // Excel-only mode export from the same data.
     const DataFiles files =
-        load_data_files(foundations::INCLUSIONS_FILE_NAME, foundations::ORGANIZATIONS_FILE_NAME);
+        load_data_files(foundations::INCLUSIONS_FILE_NAME, foundations::ORGANIZATIONS_FILE_NAME,
+                        excel_config, inclusions_mapping_config);
     if (!files.loaded()) {
       log().error("NORMAL MODE: " + std::string(DATA_FILES_MESSAGE));
       print("✗ " + std::string(DATA_FILES_MESSAGE), Style::kBoldRed);
@@ -210,7 +220,8 @@ void export_excel_only(const std::vector<std::string>& /*args*/, std::string_vie
   }
 
   log().info("EXCEL ONLY MODE: Loading data files");
-  const DataFiles files = load_data_files(inclusions_file, organizations_file);
+  const DataFiles files = load_data_files(inclusions_file, organizations_file,
+                                          preparation.excel_config, inclusions_mapping_config);
   if (!files.loaded()) {
     print("✗ Error: " + std::string(DATA_FILES_MESSAGE), Style::kBoldRed);
     log().error("EXCEL ONLY MODE: Data file loading failed");
@@ -244,7 +255,8 @@ void export_excel_only(const std::vector<std::string>& /*args*/, std::string_vie
   }
 }
 
-std::optional<Json> _load_json_file_internal(std::string_view file_name) {
+std::optional<Json> _load_json_file_internal(std::string_view file_name,
+                                             const FieldPathSet* fields_read) {
   const std::string file(file_name);
   std::filesystem::path path(file);
   // Relative names are the files of the working directory the export writes to.
@@ -255,7 +267,8 @@ std::optional<Json> _load_json_file_internal(std::string_view file_name) {
     return std::nullopt;
   }
   try {
-    Json value = foundations::parse_json_file(path.string());
+    Json value = fields_read != nullptr ? parse_json_file_projected(path.string(), *fields_read)
+                                        : foundations::parse_json_file(path.string());
     log().info("Loaded " + file + ": " +
                (value.is_array() ? std::to_string(value.size()) : std::string("data")));
     if (value.is_null()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "excel_export/data_files.h"
 #include "excel_export/export_config.h"
 #include "foundations/json.h"
 
@@ -57,7 +58,9 @@ void export_excel_only(const std::vector<std::string>& args, std::string_view in
                        const std::vector<Json>* organizations_mapping_config);
 
 // The parsed file, or absent when it is missing, unreadable, not JSON, or
-// holds null (each logged).
-std::optional<Json> _load_json_file_internal(std::string_view file_name);
+// holds null (each logged). With `fields_read`, the records of an array keep
+// only the members those field paths read (parse_json_file_projected).
+std::optional<Json> _load_json_file_internal(std::string_view file_name,
+                                             const FieldPathSet* fields_read = nullptr);
 
 }  // namespace kalvora::excel_export

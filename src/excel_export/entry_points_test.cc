@@ -145,7 +145,7 @@ TEST(LoadJsonFile, AbsoluteNamesAreReadAsGiven) {
 
 // "Dash" with B2 named Stamp.
 void write_dash_template(const fs::path& path) {
-  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_workbook* wb = workbook_new(path.string().c_str());
   lxw_worksheet* dash = workbook_add_worksheet(wb, "Dash");
   worksheet_write_string(dash, 1, 1, "placeholder", nullptr);
   workbook_define_name(wb, "Stamp", "=Dash!$B$2");

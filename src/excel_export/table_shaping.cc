@@ -548,7 +548,7 @@ std::optional<std::int64_t> column_number(const Json& cell) {
 template <typename Rows, typename RowOf>
 std::optional<ColumnMapping> build_column_mapping(const Rows& rows, RowOf row_of,
                                                   std::string_view layout_column,
-                                                  std::string_view source_type) {
+                                                  std::string_view source_type, bool warn = true) {
   if (rows.empty()) return std::nullopt;
   const bool inclusions = source_type == foundations::SOURCE_TYPE_INCLUSIONS;
   ColumnMapping mapping;
@@ -561,14 +561,18 @@ std::optional<ColumnMapping> build_column_mapping(const Rows& rows, RowOf row_of
     const std::string name = text_form(field_name);
     std::optional<std::int64_t> number = column_number(cell);
     if (!number) {
-      foundations::log().warning(
-          fmt::format("Invalid column index '{}' for field '{}'", text_form(cell), name));
+      if (warn) {
+        foundations::log().warning(
+            fmt::format("Invalid column index '{}' for field '{}'", text_form(cell), name));
+      }
       continue;
     }
     std::int64_t index = *number - 1;
     if (index < 0) {
-      foundations::log().warning(
-          fmt::format("Column index '{}' for field '{}' must be >= 1", *number, name));
+      if (warn) {
+        foundations::log().warning(
+            fmt::format("Column index '{}' for field '{}' must be >= 1", *number, name));
+      }
       continue;
     }
     std::string path = name;
@@ -606,6 +610,39 @@ std::optional<ColumnMapping> _get_column_mapping(const mapping::InclusionsMappin
 }
 
 // --- One table fill ----------------------------------------------------------------
+
+std::vector<FieldPath> table_field_paths(
+    std::string_view source_type, const Json& source, const Json& sheet_config,
+    const mapping::InclusionsMappingConfig& inclusions_mapping_config,
+    const std::vector<Json>& organizations_mapping_config) {
+  std::vector<FieldPath> paths;
+  // The first entry of each condition and key, as Filter and read_sort_keys
+  // read it.
+  auto add_first_entries = [&](const Json& list) {
+    if (!list.is_array()) return;
+    for (const Json& entry : list) {
+      if (entry.is_array() && !entry.empty() && entry[0].is_string()) {
+        paths.push_back(parse_field_path(text_of(entry[0])));
+      }
+    }
+  };
+  add_first_entries(member(sheet_config, "filter_condition"));
+  add_first_entries(member(sheet_config, "sort_keys"));
+  const std::string layout = text_form(source);
+  std::optional<ColumnMapping> mapping =
+      source_type == foundations::SOURCE_TYPE_INCLUSIONS
+          ? build_column_mapping(
+                inclusions_mapping_config.fields(),
+                [](const mapping::FieldConfig& field) -> const Json& { return field.row; }, layout,
+                source_type, false)
+          : build_column_mapping(
+                organizations_mapping_config, [](const Json& row) -> const Json& { return row; },
+                layout, source_type, false);
+  if (mapping) {
+    for (auto& [column, path] : *mapping) paths.push_back(std::move(path));
+  }
+  return paths;
+}
 
 std::optional<TableData> _prepare_table_data(
     std::string_view source_type, const Json& source, const Json& sheet_config,

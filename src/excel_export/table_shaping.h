@@ -115,6 +115,16 @@ std::string unicode_lower(std::string_view text);
 // `*value`, into `value_replacement`, or to a static null.
 const Json& _apply_value_replacement(const Json* value, const Json& value_replacement);
 
+// The field paths _prepare_table_data reads from the records of
+// `source_type` for one sheet configuration: those of its filter conditions
+// and sort keys, then those of the column mapping of `source`, in that
+// order, repeats kept. Malformed conditions and keys name no path (the fill
+// fails on them before reading anything else), and nothing is logged.
+std::vector<FieldPath> table_field_paths(
+    std::string_view source_type, const Json& source, const Json& sheet_config,
+    const mapping::InclusionsMappingConfig& inclusions_mapping_config,
+    const std::vector<Json>& organizations_mapping_config);
+
 struct TableData {
   std::vector<const Json*> records;  // point into the caller's record arrays
   ColumnMapping column_mapping;
