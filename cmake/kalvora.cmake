@@ -21,7 +21,16 @@ function(kalvora_test name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
+  # Under an emulator (wine for the Windows build) a test program starts
+  # slower: more time to list the cases and to run each.
+  set(discovery_timeout 5)
+  set(properties LABELS "${labels}")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(discovery_timeout 120)
+    list(APPEND properties TIMEOUT 300)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${labels}")
+    PROPERTIES ${properties})
 endfunction()

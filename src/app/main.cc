@@ -1,14 +1,24 @@
 // kalvora-dashboard: collects the Kalvora study's patients from the research
 // platform into the inclusions and organizations files.
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run_driver.h"
 #include "console/console.h"
 #include "foundations/file_names.h"
+#ifdef _WIN32
+#include "foundations/utf16.h"
+#endif
 
 namespace {
 
@@ -24,6 +34,7 @@ std::optional<double> pause_scale() {
   return factor;
 }
 
+#ifdef __linux__
 // The records of a large study are millions of small heap blocks; on 4 KB
 // pages, faulting them in costs about half the time of reading the previous
 // run's file. glibc takes its heap on transparent huge pages only when told
@@ -35,11 +46,58 @@ void use_huge_page_heap(char** argv) {
   execv("/proc/self/exe", argv);
   unsetenv("GLIBC_TUNABLES");
 }
+#endif
+
+#ifdef _WIN32
+// The arguments as typed: the narrow argv of a Windows program is in the
+// ANSI code page, which cannot hold every file name.
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    args.push_back(
+        kalvora::foundations::utf8_from_utf16(reinterpret_cast<const char16_t*>(wide[i])));
+  }
+  LocalFree(wide);
+  return args;
+}
+
+// UTF-8 for anything that reaches the console as bytes; the window's own
+// code pages come back at exit, as the shell that started us expects them.
+class ConsoleCodePages {
+ public:
+  ConsoleCodePages() : output_(GetConsoleOutputCP()), input_(GetConsoleCP()) {
+    if (output_ != 0) SetConsoleOutputCP(CP_UTF8);
+    if (input_ != 0) SetConsoleCP(CP_UTF8);
+  }
+  ~ConsoleCodePages() {
+    if (output_ != 0) SetConsoleOutputCP(output_);
+    if (input_ != 0) SetConsoleCP(input_);
+  }
+  ConsoleCodePages(const ConsoleCodePages&) = delete;
+  ConsoleCodePages& operator=(const ConsoleCodePages&) = delete;
+
+ private:
+  const UINT output_;
+  const UINT input_;
+};
+#else
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __linux__
   use_huge_page_heap(argv);
+#endif
+#ifdef _WIN32
+  ConsoleCodePages code_pages;
+#endif
   const std::optional<double> factor = pause_scale();
   std::optional<kalvora::foundations::ScaledClock> scaled;
   if (factor) scaled.emplace(*factor);
@@ -54,6 +112,6 @@ int main(int argc, char** argv) {
                                            .working_dir = ".",
                                            .executable_dir = kalvora::foundations::executable_dir(),
                                            .pause_scale = factor};
-  kalvora::app::run_dashboard(std::vector<std::string>(argv, argv + argc), environment);
+  kalvora::app::run_dashboard(command_line_arguments(argc, argv), environment);
   return 0;
 }

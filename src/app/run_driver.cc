@@ -12,6 +12,7 @@
 #include "foundations/errors.h"
 #include "foundations/failure_text.h"
 #include "foundations/file_names.h"
+#include "foundations/file_path.h"
 #include "foundations/log.h"
 #include "mapping/mapping.h"
 #include "quality_checks/quality_checks.h"
@@ -92,7 +93,7 @@ void run_dashboard(std::vector<std::string> args, RunEnvironment& environment) {
   excel_export::set_dependencies(&console);
   excel_export::set_export_dependencies(
       {instances, &environment.clock, output_folder,
-       std::filesystem::path(foundations::get_config_path(environment.env))});
+       foundations::utf8_path(foundations::get_config_path(environment.env))});
   if (take_flag(args, "--debug")) checks.enable_debug_mode();
 
   if (log_open) {

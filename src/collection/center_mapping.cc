@@ -1,7 +1,11 @@
 #include "collection/center_mapping.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <locale.h>
 #include <wctype.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -56,9 +60,40 @@ void encode(char32_t cp, std::string& out) {
 
 std::string trim(std::string_view text) { return std::string(foundations::trim_white_space(text)); }
 
+#ifdef _WIN32
+// Windows has no C.UTF-8 tables: its invariant locale's case mapping, which
+// folds the same letters; characters past U+FFFF stay as they are.
+char32_t lower_code_point(char32_t cp) {
+  if (cp > 0xffff || (cp >= 0xd800 && cp <= 0xdfff)) return cp;
+  const wchar_t in = static_cast<wchar_t>(cp);
+  wchar_t out = in;
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, &in, 1, &out, 1, nullptr, nullptr, 0) !=
+      1) {
+    return cp;
+  }
+  return static_cast<char32_t>(out);
+}
+#endif
+
 // Accented capitals ("HÔPITAL") must fold like ASCII ones, so case is
 // mapped per code point with the C.UTF-8 tables.
 std::string lower(std::string_view text) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size());
+  std::size_t length = 0;
+  for (std::size_t at = 0; at < text.size(); at += length) {
+    char32_t cp = decode_at(text, at, length);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp));
+    } else if (length > 1) {
+      encode(lower_code_point(cp), out);
+    } else {
+      out.append(text.substr(at, length));
+    }
+  }
+  return out;
+#else
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::string out;
   out.reserve(text.size());
@@ -74,6 +109,7 @@ std::string lower(std::string_view text) {
     }
   }
   return out;
+#endif
 }
 
 bool is_given(const Json& value) {

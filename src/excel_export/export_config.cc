@@ -10,6 +10,7 @@
 #include "excel_export/table_shaping.h"
 #include "excel_export/workbook_geometry.h"
 #include "foundations/constants.h"
+#include "foundations/file_path.h"
 #include "foundations/log.h"
 #include "foundations/value_text.h"
 #include "mapping/mapping.h"
@@ -310,7 +311,8 @@ ExcelConfigValidation validate_excel_config(
     const std::string template_name = text_form(cell_of(workbook_config, "workbook_template_name"));
     const Json& workbook_id = cell_of(workbook_config, "workbook_id");
     const std::string id_text = text_form(workbook_id);
-    const fs::path template_path = fs::path(config_dir) / template_name;
+    const fs::path template_path =
+        foundations::utf8_path(config_dir) / foundations::utf8_path(template_name);
     std::error_code ignored;
     if (!fs::exists(template_path, ignored)) {
       messages.push_back(fmt::format("Template '{}' (workbook_id: {}) not found in config/",

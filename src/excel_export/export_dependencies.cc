@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "foundations/file_names.h"
+#include "foundations/file_path.h"
 
 namespace kalvora::excel_export {
 namespace {
@@ -42,7 +43,7 @@ std::filesystem::path excel_output_folder() {
 
 std::filesystem::path export_config_dir() {
   if (!dependencies().config_dir.empty()) return dependencies().config_dir;
-  return std::filesystem::path(foundations::get_config_path());
+  return foundations::utf8_path(foundations::get_config_path());
 }
 
 void settle(workbook_automation::Application& application, std::chrono::milliseconds asked) {

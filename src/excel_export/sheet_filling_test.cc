@@ -52,7 +52,7 @@ constexpr std::string_view CONTEXT = "WB1 (Report.xlsx)";
 //   Stamp -> 'Monthly Report'!$B$2
 // Constant -> 42 (a defined name that is no range)
 fs::path write_template(const fs::path& path) {
-  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_workbook* wb = workbook_new(path.string().c_str());
   lxw_worksheet* patients = workbook_add_worksheet(wb, "Patients");
   lxw_worksheet* monthly = workbook_add_worksheet(wb, "Monthly Report");
 

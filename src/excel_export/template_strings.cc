@@ -1,9 +1,13 @@
 #include "excel_export/template_strings.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
+#ifndef _WIN32
+#include <date/tz.h>
+#endif
 
 #include <system_error>
+
+#include "excel_export/paris_zone.h"
 
 namespace kalvora::excel_export {
 
@@ -16,13 +20,19 @@ const ZonedDateTime* TemplateVars::find(std::string_view name) const {
 }
 
 TemplateVars template_vars_at(Instant instant) {
+#ifdef _WIN32
+  // No tz data files on Windows: the summer-time rule compiled in, which
+  // agrees with the database for every instant since 1996.
+  ZoneOffset paris = paris_offset_at(chrono::floor<chrono::seconds>(instant));
+  ZonedDateTime french{instant, paris.offset, std::string(paris.abbreviation)};
+#else
   // The zone's own rules decide the offset, so the change to and from summer
   // time falls on the right instant whatever the year.
   static const date::time_zone* const paris = date::locate_zone("Europe/Paris");
   date::sys_info info = paris->get_info(instant);
-  return TemplateVars{
-      ZonedDateTime{instant, chrono::seconds(0), "UTC"},
-      ZonedDateTime{instant, chrono::duration_cast<chrono::seconds>(info.offset), info.abbrev}};
+  ZonedDateTime french{instant, chrono::duration_cast<chrono::seconds>(info.offset), info.abbrev};
+#endif
+  return TemplateVars{ZonedDateTime{instant, chrono::seconds(0), "UTC"}, std::move(french)};
 }
 
 TemplateVars _prepare_template_variables(chrono::system_clock::time_point now,

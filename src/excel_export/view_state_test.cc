@@ -51,7 +51,7 @@ constexpr std::string_view RESTORE = "[wb_main (Dashboard_20250115_1030.xlsx)] [
 
 // Summary (B4 selected), Details (scrolled to row 40, column C), Charts (active).
 fs::path write_template(const fs::path& path) {
-  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_workbook* wb = workbook_new(path.string().c_str());
   lxw_worksheet* summary = workbook_add_worksheet(wb, "Summary");
   lxw_worksheet* details = workbook_add_worksheet(wb, "Details");
   lxw_worksheet* charts = workbook_add_worksheet(wb, "Charts");

@@ -16,6 +16,7 @@
 #include "excel_export/view_state.h"
 #include "foundations/constants.h"
 #include "foundations/failure_text.h"
+#include "foundations/file_path.h"
 #include "foundations/log.h"
 #include "foundations/value_text.h"
 #include "workbook_automation/automation.h"
@@ -293,7 +294,7 @@ ExportResult export_to_excel(const Json& inclusions, const Json& organizations,
         continue;
       }
       job.workbook_context = workbook_id + " (" + output_name + ")";
-      const fs::path rendered(output_name);
+      const fs::path rendered = foundations::utf8_path(output_name);
       const fs::path output_path =
           rendered.is_absolute() ? rendered : excel_output_folder() / rendered;
       log().info("Processing workbook: " + workbook_id + " (template: " + template_name +

@@ -197,7 +197,7 @@ TEST(HandleOutputExists, FailedBackupIsLoggedAndThrown) {
 
 // "Dash" (B2 named Stamp, holding "placeholder") and "Notes".
 void write_dash_template(const fs::path& path) {
-  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_workbook* wb = workbook_new(path.string().c_str());
   lxw_worksheet* dash = workbook_add_worksheet(wb, "Dash");
   lxw_worksheet* notes = workbook_add_worksheet(wb, "Notes");
   worksheet_write_string(dash, 1, 1, "placeholder", nullptr);

@@ -65,7 +65,7 @@ fs::path write_template(const std::string& file_name) {
   // CTest runs each test case in its own process, several at once: the
   // file carries the running test's name so that none writes another's.
   fs::path path = fs::path(::testing::TempDir()) / (unique_prefix() + file_name);
-  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_workbook* wb = workbook_new(path.string().c_str());
   lxw_worksheet* patients = workbook_add_worksheet(wb, "Patients");
   lxw_worksheet* monthly = workbook_add_worksheet(wb, "Monthly Report");
   lxw_worksheet* quoted = workbook_add_worksheet(wb, "It's");

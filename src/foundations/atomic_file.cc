@@ -82,6 +82,17 @@ void write_file_atomically_in_pieces(const std::string& path,
   }
 }
 
+std::error_code flush_to_disk(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    std::error_code ec(errno, std::generic_category());
+    if (fd >= 0) ::close(fd);
+    return ec;
+  }
+  ::close(fd);
+  return {};
+}
+
 std::string read_file(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileError("Cannot read " + path + ": " + describe_errno(errno));

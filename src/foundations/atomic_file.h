@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kalvora::foundations {
 
@@ -19,6 +21,9 @@ void write_file_atomically(const std::string& path, std::string_view content);
 using PieceWriter = std::function<void(std::string_view piece)>;
 void write_file_atomically_in_pieces(const std::string& path,
                                      const std::function<void(const PieceWriter&)>& produce);
+
+// Flushes a file already written to disk; the error, or none.
+std::error_code flush_to_disk(const std::filesystem::path& path);
 
 // Reads a whole file. Throws FileError naming the file.
 std::string read_file(const std::string& path);

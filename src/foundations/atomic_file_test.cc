@@ -13,12 +13,16 @@ TEST(WriteFileAtomically, ReplacesContentAndLeavesNoTemporaryFile) {
   TestDir dir;
   std::string path = dir.file("kalvora_inclusions.json");
   write_file_atomically(path, "first");
+#ifndef _WIN32  // Windows files have no such mode
   chmod(path.c_str(), 0640);
+#endif
   write_file_atomically(path, "[]");
   EXPECT_EQ(read_file(path), "[]");
+#ifndef _WIN32
   struct stat info {};
   stat(path.c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0640u) << "the mode of the replaced file is kept";
+#endif
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);

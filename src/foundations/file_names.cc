@@ -1,20 +1,44 @@
 #include "foundations/file_names.h"
 
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <system_error>
 
 #include "foundations/constants.h"
+#include "foundations/file_path.h"
+#ifdef _WIN32
+#include "foundations/utf16.h"
+#endif
 
 namespace kalvora::foundations {
 
+#ifdef _WIN32
+std::string executable_dir() {
+  // Long paths exceed MAX_PATH: grow the buffer until the name fits.
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return {};
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  const std::u16string wide(name.begin(), name.end());
+  return path_utf8(utf8_path(utf8_from_utf16(wide)).parent_path());
+}
+#else
 std::string executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return exe.parent_path().string();
 }
+#endif
 
 std::string get_config_path(const Environment& env) {
   if (auto dir = env("KALVORA_CONFIG_DIR"); dir && !dir->empty()) return *dir;
@@ -22,11 +46,11 @@ std::string get_config_path(const Environment& env) {
   // share folder; a development build runs from the source tree.
   std::string exe_dir = executable_dir();
   if (!exe_dir.empty()) {
-    std::filesystem::path installed = std::filesystem::path(exe_dir) / ".." / "share" /
-                                      "kalvora-dashboard" / std::string(CONFIG_FOLDER_NAME);
+    std::filesystem::path installed =
+        utf8_path(exe_dir) / ".." / "share" / "kalvora-dashboard" / std::string(CONFIG_FOLDER_NAME);
     std::error_code ec;
     if (std::filesystem::is_directory(installed, ec)) {
-      return std::filesystem::weakly_canonical(installed, ec).string();
+      return path_utf8(std::filesystem::weakly_canonical(installed, ec));
     }
   }
   return std::string(CONFIG_FOLDER_NAME);

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "foundations/errors.h"
+#include "foundations/file_path.h"
 
 namespace kalvora::foundations {
 
@@ -23,7 +24,7 @@ void Log::open(const std::string& path) {
   std::lock_guard lock(state_->mutex);
   state_->file.close();
   state_->file.clear();
-  state_->file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  state_->file.open(utf8_path(path), std::ios::out | std::ios::trunc | std::ios::binary);
   if (!state_->file) {
     state_->sink = nullptr;
     throw FileError("Cannot open the log file " + path + " for writing");
@@ -39,7 +40,11 @@ void Log::set_sink(std::ostream* sink) {
 std::string format_log_time(std::int64_t unix_millis) {
   std::time_t seconds = static_cast<std::time_t>(unix_millis / 1000);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
   localtime_r(&seconds, &local);
+#endif
   char buf[40];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(buf + n, sizeof buf - n, ",%03d", static_cast<int>(unix_millis % 1000));

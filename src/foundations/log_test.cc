@@ -31,12 +31,16 @@ TEST(Log, WritesWarningAndAboveInTheLineFormat) {
 }
 
 TEST(Log, FormatsLocalTimeWithMilliseconds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows C library reads no zone name from TZ; the log takes the system's zone";
+#else
   setenv("TZ", "Europe/Paris", 1);
   tzset();
   EXPECT_EQ(format_log_time(1765785787123), "2025-12-15 09:03:07,123");
   EXPECT_EQ(format_log_time(1751360400005), "2025-07-01 11:00:00,005");
   unsetenv("TZ");
   tzset();
+#endif
 }
 
 TEST(Log, OpenEmptiesTheFileAndLinesFromManyThreadsStayWhole) {

@@ -1,6 +1,7 @@
 #pragma once
 // A file's bytes in memory without copying them: mapped read-only when the
-// file is a non-empty regular file, read whole otherwise (pipes, empty files).
+// file is a non-empty regular file, read whole otherwise (pipes, empty files;
+// every file on Windows, where a mapped file could not be replaced).
 // This program never truncates a file under a mapping: it writes files aside
 // and renames them over, so a mapped text never changes under its reader.
 

@@ -7,6 +7,10 @@
 
 #include "foundations/constants.h"
 #include "foundations/errors.h"
+#include "foundations/file_path.h"
+#ifdef _WIN32
+#include "foundations/utf16.h"
+#endif
 
 namespace kalvora::foundations {
 namespace {
@@ -86,11 +90,22 @@ std::string how_to_set(const char* key) {
 }  // namespace
 
 Environment process_environment() {
+#ifdef _WIN32
+  // The narrow environment is in the ANSI code page; the wide one keeps
+  // every character of a value such as a folder under "Anaïs".
+  return [](const std::string& name) -> std::optional<std::string> {
+    const std::u16string wide_name = utf16_from_utf8(name);
+    const wchar_t* value = _wgetenv(reinterpret_cast<const wchar_t*>(wide_name.c_str()));
+    if (value == nullptr) return std::nullopt;
+    return utf8_from_utf16(reinterpret_cast<const char16_t*>(value));
+  };
+#else
   return [](const std::string& name) -> std::optional<std::string> {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
+#endif
 }
 
 Settings load_settings(const Environment& env, const std::filesystem::path& working_dir,
@@ -137,7 +152,7 @@ void validate_settings(const Settings& settings) {
         how_to_set("RC_APP_ID") + ".");
   }
   if (!settings.ca_bundle.empty()) {
-    std::ifstream probe(settings.ca_bundle);
+    std::ifstream probe(utf8_path(settings.ca_bundle));
     if (!probe) {
       add("Setting CA_BUNDLE names a file that cannot be read (\"" + settings.ca_bundle + "\"): " +
           how_to_set("CA_BUNDLE") + ".");

@@ -2,6 +2,9 @@
 // Test helper: a fresh temporary folder, removed with its content at scope end.
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -10,10 +13,23 @@ namespace kalvora::foundations {
 
 class TestDir {
  public:
+#ifdef _WIN32
+  // No mkdtemp on Windows: a name from the process and a counter, created
+  // only if new.
+  TestDir() {
+    static int counter = 0;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("kalvora-test-" + std::to_string(_getpid()) + "-" + std::to_string(counter++));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+#else
   TestDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kalvora-test-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
+#endif
   ~TestDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -40,7 +40,7 @@ class MappingConfigTest : public ::testing::Test {
   std::string inclusions_failure() {
     foundations::LogCapture capture;
     try {
-      load_inclusions_mapping_config(probe_.console(), dir_.path());
+      load_inclusions_mapping_config(probe_.console(), dir_.path().string());
     } catch (const ConfigurationError& error) {
       EXPECT_TRUE(probe_.printed(error.what(), Style::kBoldRed)) << probe_.output();
       EXPECT_THAT(capture.messages(), Contains("CRITICAL - " + std::string(error.what())));
@@ -102,7 +102,7 @@ TEST_F(MappingConfigTest, FaultyRowsStopTheLoadWithTheirMessage) {
 TEST_F(MappingConfigTest, MissingWorkbookOrSheetIsAConfigurationError) {
   std::string path = dir_.file(std::string(foundations::DASHBOARD_CONFIG_FILE_NAME));
   EXPECT_EQ(inclusions_failure(), "Error: Configuration file not found at: " + path);
-  EXPECT_THROW(load_organizations_mapping_config(probe_.console(), dir_.path()),
+  EXPECT_THROW(load_organizations_mapping_config(probe_.console(), dir_.path().string()),
                ConfigurationError);
 
   write({{"Other", rows(R"([["x"]])")}});
@@ -118,7 +118,8 @@ TEST_F(MappingConfigTest, LoadsRowsWithComputedValuesAndReportsTheCount) {
        {"formula": "=\"$value\"&\" ans\"", "value": "$value ans"}, 3],
       ["Skipped", "Not Specified"],
       ["Status", "Inclusion", "inclusion", "[\"status\"]", "\"incluse\"", null, 2.5]])json")}});
-  InclusionsMappingConfig config = load_inclusions_mapping_config(probe_.console(), dir_.path());
+  InclusionsMappingConfig config =
+      load_inclusions_mapping_config(probe_.console(), dir_.path().string());
   EXPECT_TRUE(
       probe_.printed("Loaded 2 fields from inclusions mapping configuration.", Style::kGreen));
   ASSERT_EQ(config.fields().size(), 2u);
@@ -139,7 +140,8 @@ TEST_F(MappingConfigTest, OrganizationsRowsEndAtTheFirstEmptyRow) {
       ["Center_Name", null, 2],
       [],
       ["after the gap", null, 3]])")}});
-  std::vector<Json> rows = load_organizations_mapping_config(probe_.console(), dir_.path());
+  std::vector<Json> rows =
+      load_organizations_mapping_config(probe_.console(), dir_.path().string());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].dump(), R"({"field_name":"name","Table_1":1})");
   EXPECT_EQ(rows[1].dump(), R"({"field_name":"Center_Name","Table_1":2})");
@@ -150,12 +152,12 @@ TEST_F(MappingConfigTest, OrganizationsRowsEndAtTheFirstEmptyRow) {
 TEST_F(MappingConfigTest, OrganizationsSheetIsOptional) {
   write({{"Inclusions_Mapping", rows(R"([["field_name"]])")}});
   foundations::LogCapture capture;
-  EXPECT_THAT(load_organizations_mapping_config(probe_.console(), dir_.path()), IsEmpty());
+  EXPECT_THAT(load_organizations_mapping_config(probe_.console(), dir_.path().string()), IsEmpty());
   EXPECT_THAT(probe_.screen(), IsEmpty());
   EXPECT_THAT(capture.messages(), IsEmpty());
 
   write({{"Organizations_Mapping", rows(R"([["field_name"]])")}});
-  EXPECT_THAT(load_organizations_mapping_config(probe_.console(), dir_.path()), IsEmpty());
+  EXPECT_THAT(load_organizations_mapping_config(probe_.console(), dir_.path().string()), IsEmpty());
   EXPECT_TRUE(probe_.printed("No organizations mapping found (this is optional).", Style::kYellow));
 }
 

@@ -1,3 +1,5 @@
+#include "mapping/record_assembly.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "foundations/test_dir.h"
 #include "mapping/field_plan.h"
 #include "mapping/mapping.h"
-#include "mapping/record_assembly.h"
 #include "mapping/testing/console_probe.h"
 #include "mapping/testing/write_workbook.h"
 
@@ -42,8 +43,8 @@ std::vector<std::string> warning_lines(const foundations::LogCapture& capture) {
 // loader, so the fixture shows what a data manager would type.
 TEST(RecordAssembly, GoldenFixtures) {
   std::vector<std::filesystem::path> fixtures;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(KALVORA_TESTDATA_DIR) / "assembly")) {
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(KALVORA_TESTDATA_DIR) / "assembly")) {
     if (entry.path().extension() == ".json") fixtures.push_back(entry.path());
   }
   std::sort(fixtures.begin(), fixtures.end());
@@ -56,7 +57,8 @@ TEST(RecordAssembly, GoldenFixtures) {
     testing::write_workbook(dir.file(std::string(foundations::DASHBOARD_CONFIG_FILE_NAME)),
                             {{"Inclusions_Mapping", fixture["config"]}});
     testing::ConsoleProbe probe;
-    InclusionsMappingConfig config = load_inclusions_mapping_config(probe.console(), dir.path());
+    InclusionsMappingConfig config =
+        load_inclusions_mapping_config(probe.console(), dir.path().string());
 
     foundations::LogCapture capture;
     Json record = Json::object();
@@ -71,8 +73,10 @@ TEST(RecordAssembly, GoldenFixtures) {
 
 FieldConfig field(std::string name, std::string group, Json source_id, Json path,
                   std::string source_name = "Platform") {
-  Json cells = {{"field_name", name},         {"field_group", group},
-                {"source_name", source_name}, {"source_id", source_id},
+  Json cells = {{"field_name", name},
+                {"field_group", group},
+                {"source_name", source_name},
+                {"source_id", source_id},
                 {"field_path", path.dump()}};
   return *make_field_config(cells, 2);
 }
@@ -104,7 +108,8 @@ TEST(RecordAssembly, QuestionnaireFieldsReadTheAnswersOrGiveNoData) {
 }
 
 TEST(RecordAssembly, FillsARecordThatIsNotEmptyByMergingIntoIt) {
-  InclusionsMappingConfig config({field("Pseudo", "Patient", "inclusion", Json::array({"pseudo"}))});
+  InclusionsMappingConfig config(
+      {field("Pseudo", "Patient", "inclusion", Json::array({"pseudo"}))});
   Json record = {{"Previous", {{"x", 1}}}, {"Patient", {{"Pseudo", "old"}, {"Other", 2}}}};
   process_inclusions_mapping(config, record, {{"pseudo", "P-1"}}, nullptr, nullptr, nullptr,
                              nullptr);

@@ -13,12 +13,20 @@ struct MatchDataDeleter {
 };
 
 // Only whether a pattern matches is read, so one ovector pair per thread
-// serves every pattern.
+// serves every pattern. MinGW runs thread_local destructors after the
+// thread's emulated TLS is freed (a crash at every pool thread's exit), so
+// on Windows each match gets its own small block instead.
+#ifdef _WIN32
+std::unique_ptr<pcre2_match_data, MatchDataDeleter> match_data() {
+  return std::unique_ptr<pcre2_match_data, MatchDataDeleter>(pcre2_match_data_create(1, nullptr));
+}
+#else
 pcre2_match_data* thread_match_data() {
   thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
       pcre2_match_data_create(1, nullptr));
   return data.get();
 }
+#endif
 
 }  // namespace
 
@@ -47,8 +55,14 @@ bool Pattern::search(std::string_view subject) const {
   if (code_ == nullptr) return false;
   static constexpr char kEmpty[] = "";
   const char* data = subject.data() != nullptr ? subject.data() : kEmpty;
-  int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), 0, 0,
-                       thread_match_data(), nullptr);
+#ifdef _WIN32
+  auto owned = match_data();
+  pcre2_match_data* match = owned.get();
+#else
+  pcre2_match_data* match = thread_match_data();
+#endif
+  int rc =
+      pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), 0, 0, match, nullptr);
   return rc >= 0;
 }
 

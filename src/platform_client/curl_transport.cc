@@ -6,7 +6,15 @@
 #include <fstream>
 #include <mutex>
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
+#endif
+
+#include "foundations/atomic_file.h"
 #include "foundations/errors.h"
+#include "foundations/file_path.h"
 #include "platform_client/errors.h"
 
 namespace kalvora::platform_client {
@@ -36,9 +44,56 @@ struct HeaderList {
   }
 };
 
+#ifdef _WIN32
+// Schannel trusts the Windows certificate store, where IT installs the
+// hospital's roots, until a CA file is given: the file then becomes the only
+// source of trusted roots. So the roots of the store's "ROOT" collection
+// (machine, user and group-policy roots) go into the same bundle as those
+// of CA_BUNDLE, and both stay trusted.
+std::string windows_root_certificates() {
+  std::string pem;
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  if (store == nullptr) return pem;
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    DWORD size = 0;
+    const DWORD format = CRYPT_STRING_BASE64HEADER;
+    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded, format, nullptr, &size)) {
+      continue;
+    }
+    std::string text(size, '\0');
+    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded, format, text.data(),
+                              &size)) {
+      continue;
+    }
+    text.resize(size);
+    pem += text;
+    pem += "\n";
+  }
+  CertCloseStore(store, 0);
+  return pem;
+}
+
+// The roots to trust beside the store: the CA_BUNDLE file's, then the
+// store's. Read once per client; a file that cannot be read leaves the
+// store alone in force, as the factory has checked the file already.
+std::string trusted_roots_with(const std::string& ca_bundle) {
+  std::string pem;
+  try {
+    pem = foundations::read_file(ca_bundle);
+  } catch (const foundations::FileError&) {
+  }
+  if (!pem.empty() && pem.back() != '\n') pem += "\n";
+  return pem + windows_root_certificates();
+}
+#endif
+
 class CurlTransport : public HttpTransport {
  public:
   explicit CurlTransport(std::string ca_bundle) : ca_bundle_(std::move(ca_bundle)) {
+#ifdef _WIN32
+    if (!ca_bundle_.empty()) trusted_roots_ = trusted_roots_with(ca_bundle_);
+#endif
     init_curl_once();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) throw TransportFailure("The HTTP library could not create a client");
@@ -82,11 +137,22 @@ class CurlTransport : public HttpTransport {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Where the revocation lists cannot be fetched (a closed hospital
+    // network), Schannel would refuse every server; a certificate known to
+    // be revoked is still refused.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    if (!ca_bundle_.empty()) {
+      curl_blob roots{trusted_roots_.data(), trusted_roots_.size(), CURL_BLOB_NOCOPY};
+      set(CURLOPT_CAINFO_BLOB, &roots);
+    }
+#else
     if (!ca_bundle_.empty()) {
       // CAINFO alone would replace the system roots; the directory keeps them.
       set(CURLOPT_CAINFO, ca_bundle_.c_str());
       set(CURLOPT_CAPATH, SYSTEM_CA_DIRECTORY);
     }
+#endif
     set(CURLOPT_ACCEPT_ENCODING, "");
     set(CURLOPT_USERAGENT, "Kalvora-Dashboard");
     set(CURLOPT_HTTPHEADER, headers.list);
@@ -111,6 +177,9 @@ class CurlTransport : public HttpTransport {
 
  private:
   std::string ca_bundle_;
+#ifdef _WIN32
+  std::string trusted_roots_;  // PEM: the bundle's roots and the store's
+#endif
   CURL* handle_ = nullptr;
 };
 
@@ -121,7 +190,7 @@ std::unique_ptr<HttpTransport> make_curl_transport(const std::string& ca_bundle)
 }
 
 TransportFactory make_curl_transport_factory(const std::string& ca_bundle) {
-  if (!ca_bundle.empty() && !std::ifstream(ca_bundle).good()) {
+  if (!ca_bundle.empty() && !std::ifstream(foundations::utf8_path(ca_bundle)).good()) {
     throw foundations::ConfigurationError(fmt::format(
         "CA_BUNDLE: the file of trusted root certificates \"{}\" cannot be read", ca_bundle));
   }

@@ -18,8 +18,11 @@
 
 namespace kalvora::platform_client {
 
+#ifndef _WIN32
 // Where the system's trusted roots live on Debian; kept beside CA_BUNDLE.
+// On Windows the roots are those of the Windows certificate store.
 inline constexpr const char* SYSTEM_CA_DIRECTORY = "/etc/ssl/certs";
+#endif
 
 std::unique_ptr<HttpTransport> make_curl_transport(const std::string& ca_bundle = {});
 

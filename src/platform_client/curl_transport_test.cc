@@ -28,7 +28,11 @@ class LoopbackServer {
   template <class... Args>
   explicit LoopbackServer(Args&&... args) : server(std::forward<Args>(args)...) {
     // A proxy from the environment must not take loopback requests away.
+#ifdef _WIN32
+    _putenv_s("no_proxy", "127.0.0.1");
+#else
     setenv("no_proxy", "127.0.0.1", 1);
+#endif
     port_ = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::yield();

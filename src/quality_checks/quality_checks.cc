@@ -1,13 +1,12 @@
 #include "quality_checks/quality_checks.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <future>
 #include <system_error>
 
 #include "console/terminal.h"
+#include "foundations/atomic_file.h"
 #include "foundations/constants.h"
 #include "foundations/file_names.h"
 #include "foundations/log.h"
@@ -93,13 +92,9 @@ void copy_keeping_time(const std::filesystem::path& from, const std::filesystem:
   try {
     std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::last_write_time(temporary, std::filesystem::last_write_time(from));
-    int fd = ::open(temporary.c_str(), O_RDONLY);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      std::error_code ec(errno, std::generic_category());
-      if (fd >= 0) ::close(fd);
+    if (std::error_code ec = foundations::flush_to_disk(temporary)) {
       throw std::filesystem::filesystem_error("cannot flush the copy to disk", temporary, ec);
     }
-    ::close(fd);
     std::filesystem::rename(temporary, to);
   } catch (...) {
     std::error_code ignored;

@@ -13,7 +13,7 @@ namespace kalvora::workbook_automation {
 // "Monthly Report": name Summary -> A5:E5 (C5 =SUM($A$5:A5), D5:E5 merged,
 // a hyperlink on B5). "Lookup": B1:B5010 holding row * 10.
 void write_xlsxwriter_template(const std::filesystem::path& path) {
-  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_workbook* wb = workbook_new(path.string().c_str());
   if (wb == nullptr) throw std::runtime_error("cannot create " + path.string());
   lxw_worksheet* data = workbook_add_worksheet(wb, "Data");
   lxw_worksheet* monthly = workbook_add_worksheet(wb, "Monthly Report");

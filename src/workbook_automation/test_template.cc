@@ -18,7 +18,7 @@ std::filesystem::path write_fill_template(const std::string& file_name) {
   // file carries the running test's name so that none writes another's.
   std::filesystem::path path =
       std::filesystem::path(::testing::TempDir()) / (unique_prefix() + file_name);
-  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_workbook* wb = workbook_new(path.string().c_str());
   lxw_worksheet* patients = workbook_add_worksheet(wb, "Patients");
   lxw_worksheet* monthly = workbook_add_worksheet(wb, "Monthly Report");
   lxw_table_column id = {};

@@ -1,7 +1,11 @@
 #include "xlsx/package_writer.h"
 
+#if KALVORA_HAVE_ISAL
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#else
+#include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -209,8 +213,10 @@ class DirectoryReader {
 // and size of the text are counted as it comes, and only the compressed
 // bytes are kept. ISA-L's deflate streams like zlib's and, at its level 1,
 // compresses sheet XML as well as zlib's level 1 in less than half the time.
+// Where ISA-L is not built (the Windows build), zlib does the same work.
 class Deflater {
  public:
+#if KALVORA_HAVE_ISAL
   explicit Deflater(int level) : z_(std::make_unique<isal_zstream>()) {
     isal_deflate_init(z_.get());
     level = std::clamp(level, 0, ISAL_DEF_MAX_LEVEL);
@@ -224,6 +230,17 @@ class Deflater {
     z_->gzip_flag = IGZIP_DEFLATE;
     z_->flush = NO_FLUSH;
   }
+#else
+  explicit Deflater(int level) : z_(std::make_unique<z_stream>()) {
+    // ISA-L's levels 0 to 3 on zlib's scale: level 0 still compresses there.
+    static constexpr int kZlibLevel[] = {1, 1, 6, 9};
+    level = std::clamp(level, 0, 3);
+    if (deflateInit2(z_.get(), kZlibLevel[level], Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+      throw EditError("cannot compress a part");
+  }
+  ~Deflater() { deflateEnd(z_.get()); }
+#endif
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
@@ -231,7 +248,12 @@ class Deflater {
     if (input.empty()) return;
     if (input.size() >= kMax32 - size_) too_large();
     size_ += input.size();
+#if KALVORA_HAVE_ISAL
     crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+#else
+    crc_ = static_cast<std::uint32_t>(
+        crc32(crc_, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
+#endif
     run(input, false);
   }
 
@@ -256,18 +278,23 @@ class Deflater {
     std::size_t used = 0;
   };
 
+  Chunk& chunk_with_room() {
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < 64) {
+      std::size_t capacity =
+          chunks_.empty() ? std::size_t{1} << 14 : std::min(chunks_.back().capacity * 2, kMaxChunk);
+      chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
+    }
+    return chunks_.back();
+  }
+
+#if KALVORA_HAVE_ISAL
   void run(std::string_view input, bool last) {
     isal_zstream& z = *z_;
     z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input.data()));
     z.avail_in = static_cast<std::uint32_t>(input.size());
     z.end_of_stream = last ? 1 : 0;
     for (;;) {
-      if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < 64) {
-        std::size_t capacity = chunks_.empty() ? std::size_t{1} << 14
-                                               : std::min(chunks_.back().capacity * 2, kMaxChunk);
-        chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
-      }
-      Chunk& c = chunks_.back();
+      Chunk& c = chunk_with_room();
       std::size_t room = c.capacity - c.used;
       z.next_out = reinterpret_cast<std::uint8_t*>(c.data.get() + c.used);
       z.avail_out = static_cast<std::uint32_t>(room);
@@ -278,11 +305,35 @@ class Deflater {
       if (last ? z.internal_state.state == ZSTATE_END : z.avail_in == 0 && z.avail_out != 0) return;
     }
   }
+#else
+  void run(std::string_view input, bool last) {
+    z_stream& z = *z_;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    for (;;) {
+      Chunk& c = chunk_with_room();
+      std::size_t room = c.capacity - c.used;
+      z.next_out = reinterpret_cast<Bytef*>(c.data.get() + c.used);
+      z.avail_out = static_cast<uInt>(room);
+      int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+        throw EditError("cannot compress a part");
+      std::size_t made = room - z.avail_out;
+      c.used += made;
+      compressed_ += made;
+      if (last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0) return;
+    }
+  }
+#endif
 
   static constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
 
+#if KALVORA_HAVE_ISAL
   std::unique_ptr<isal_zstream> z_;               // large: the history and hash tables
   std::unique_ptr<std::uint8_t[]> level_buffer_;  // the level's hash tables
+#else
+  std::unique_ptr<z_stream> z_;
+#endif
   std::vector<Chunk> chunks_;
   std::uint64_t compressed_ = 0;
   std::uint32_t crc_ = 0;

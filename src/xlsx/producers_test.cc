@@ -31,7 +31,7 @@ TEST(Producers, LibxlsxwriterWorkbookReadsBack) {
                     (constant_memory ? "lxw_constant.xlsx" : "lxw_shared.xlsx");
     lxw_workbook_options options = {};
     options.constant_memory = constant_memory;
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+    lxw_workbook* wb = workbook_new_opt(path.string().c_str(), &options);
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Excel_Sheets");
     worksheet_write_string(ws, 0, 0, "workbook_id", nullptr);
     worksheet_write_string(ws, 0, 1, "amount", nullptr);
@@ -117,11 +117,13 @@ TEST(Producers, OpenpyxlAndLibreOfficeWorkbooksReadBack) {
     EXPECT_EQ(report.value(5, 6), 7);
 
     const std::vector<DefinedName>& names = wb.defined_names();
-    auto target = std::find_if(names.begin(), names.end(), [](const auto& n) { return n.name == "Target"; });
+    auto target =
+        std::find_if(names.begin(), names.end(), [](const auto& n) { return n.name == "Target"; });
     ASSERT_NE(target, names.end());
     EXPECT_EQ(target->refers_to, "'Monthly Report'!$A$5:$F$5");
     EXPECT_FALSE(target->local_sheet.has_value());
-    auto local = std::find_if(names.begin(), names.end(), [](const auto& n) { return n.name == "Local"; });
+    auto local =
+        std::find_if(names.begin(), names.end(), [](const auto& n) { return n.name == "Local"; });
     ASSERT_NE(local, names.end());
     EXPECT_EQ(local->local_sheet, 1);
   }

@@ -1,7 +1,9 @@
 #include "simulator/http_server.h"
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -33,12 +35,15 @@ bool is_auth_endpoint(Endpoint endpoint) {
 
 class SimulatorServer::Impl {
  public:
-  Impl(const Platform& platform, FaultInjector& faults, RequestLog* log, const ServerOptions& options)
+  Impl(const Platform& platform, FaultInjector& faults, RequestLog* log,
+       const ServerOptions& options)
       : platform_(platform), faults_(faults), log_(log), options_(options) {
     int threads = options.threads;
     server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_.set_tcp_nodelay(true);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      handle(req, res);
+    };
     server_.Get(".*", handler);
     server_.Post(".*", handler);
     server_.Put(".*", handler);
@@ -136,8 +141,10 @@ class SimulatorServer::Impl {
     }
 
     if (log_ != nullptr) {
-      std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-      log_->write({wall_time, request.method, path, answer.status, fault_name(fault), elapsed.count()});
+      std::chrono::duration<double, std::milli> elapsed =
+          std::chrono::steady_clock::now() - started;
+      log_->write(
+          {wall_time, request.method, path, answer.status, fault_name(fault), elapsed.count()});
     }
   }
 

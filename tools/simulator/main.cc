@@ -2,7 +2,9 @@
 // tests and benchmarks of the dashboard without a real platform.
 
 #include <fmt/format.h>
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -44,6 +46,17 @@ int write_files(const sim::Options& options) {
   return 0;
 }
 
+#ifdef _WIN32
+// Windows has no signal sets to wait on: the server runs until `max_seconds`
+// have passed (when positive), and Ctrl+C or closing the window ends the
+// process as usual.
+void wait_for_stop(int max_seconds) {
+  if (max_seconds <= 0) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(max_seconds));
+}
+#else
 // Blocks until SIGINT or SIGTERM, or until `max_seconds` have passed when
 // it is positive. The signals must be blocked in every thread.
 void wait_for_stop(const sigset_t& signals, int max_seconds) {
@@ -63,6 +76,7 @@ void wait_for_stop(const sigset_t& signals, int max_seconds) {
     if (sigtimedwait(&signals, nullptr, &limit) >= 0 || errno != EINTR) return;
   }
 }
+#endif
 
 int serve(const sim::Options& options) {
   sim::Fixture fixture = options.fixture_path.empty()
@@ -76,6 +90,7 @@ int serve(const sim::Options& options) {
     log = std::make_unique<sim::RequestLog>(options.server.request_log);
   }
 
+#ifndef _WIN32
   // Blocked before any thread starts, so that only wait_for_stop sees them.
   sigset_t signals;
   sigemptyset(&signals);
@@ -83,6 +98,7 @@ int serve(const sim::Options& options) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   sim::SimulatorServer server(platform, faults, log.get(), options.server);
   int port = server.bind();
@@ -90,7 +106,11 @@ int serve(const sim::Options& options) {
   std::fflush(stdout);
 
   std::thread listener([&server] { server.run(); });
+#ifdef _WIN32
+  wait_for_stop(options.server.max_seconds);
+#else
   wait_for_stop(signals, options.server.max_seconds);
+#endif
   server.stop();
   listener.join();
   if (log) log->flush();
