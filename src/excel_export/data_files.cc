@@ -11,6 +11,7 @@
 #include "excel_export/table_shaping.h"
 #include "foundations/constants.h"
 #include "foundations/json_reader.h"
+#include "foundations/json_scan.h"
 #include "foundations/mapped_file.h"
 #include "mapping/mapping.h"
 
@@ -51,52 +52,9 @@ std::vector<Group> groups_of(const FieldPathSet& fields) {
   return groups;
 }
 
-// The scanners below walk text already checked to be well-formed JSON, so
-// they only find where things end, never judge them.
-
-bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-const char* skip_blanks(const char* p, const char* end) {
-  while (p != end && is_blank(*p)) ++p;
-  return p;
-}
-
-// `p` is at an opening quote; returns the position past the closing one.
-const char* skip_string(const char* p, const char* end) {
-  for (++p; p < end; ++p) {
-    if (*p == '\\') {
-      ++p;
-    } else if (*p == '"') {
-      return p + 1;
-    }
-  }
-  return end;
-}
-
-// `p` is at the first character of a value; returns the position past it.
-const char* skip_value(const char* p, const char* end) {
-  if (p == end) return p;
-  if (*p == '"') return skip_string(p, end);
-  if (*p != '{' && *p != '[') {
-    while (p != end && *p != ',' && *p != '}' && *p != ']' && !is_blank(*p)) ++p;
-    return p;
-  }
-  int depth = 0;
-  while (p != end) {
-    const char c = *p;
-    if (c == '"') {
-      p = skip_string(p, end);
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return p + 1;
-    }
-    ++p;
-  }
-  return p;
-}
+using foundations::json_scan::skip_blanks;
+using foundations::json_scan::skip_string;
+using foundations::json_scan::skip_value;
 
 struct WrittenMember {
   std::string_view written_name;

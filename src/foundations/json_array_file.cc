@@ -3,57 +3,14 @@
 #include <cstring>
 
 #include "foundations/json_reader.h"
+#include "foundations/json_scan.h"
 
 namespace kalvora::foundations {
 namespace {
 
-// The scanners below walk text already checked to be well-formed JSON, so
-// they only need to find where things end, never to judge them.
-
-constexpr bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-const char* skip_blanks(const char* p, const char* end) {
-  while (p != end && is_blank(*p)) ++p;
-  return p;
-}
-
-// `p` is at an opening quote; returns the position past the closing one.
-// Member names and field values are short: a plain loop beats memchr here.
-const char* skip_string(const char* p, const char* end) {
-  for (++p; p < end; ++p) {
-    if (*p == '\\') {
-      ++p;
-    } else if (*p == '"') {
-      return p + 1;
-    }
-  }
-  return end;
-}
-
-// `p` is at the first character of a value; returns the position past it.
-const char* skip_value(const char* p, const char* end) {
-  if (p == end) return p;
-  if (*p == '"') return skip_string(p, end);
-  if (*p != '{' && *p != '[') {
-    while (p != end && *p != ',' && *p != '}' && *p != ']' && !is_blank(*p)) ++p;
-    return p;
-  }
-  int depth = 0;
-  while (p != end) {
-    char c = *p;
-    if (c == '"') {
-      p = skip_string(p, end);
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return p + 1;
-    }
-    ++p;
-  }
-  return p;
-}
+using json_scan::skip_blanks;
+using json_scan::skip_string;
+using json_scan::skip_value;
 
 // Whether a member name, as written between its quotes, reads as `name`.
 // Every escape is longer than what it stands for, so a written name no
