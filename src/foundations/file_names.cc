@@ -42,13 +42,16 @@ std::string executable_dir() {
 
 std::string get_config_path(const Environment& env) {
   if (auto dir = env("KALVORA_CONFIG_DIR"); dir && !dir->empty()) return *dir;
-  // An installed executable finds what was delivered with it in its prefix's
-  // share folder; a development build runs from the source tree.
+  // The delivered executable finds what came with it: beside it when unpacked
+  // from the Windows zip (started from any folder), in its prefix's share
+  // folder when installed; a development build runs from the source tree.
   std::string exe_dir = executable_dir();
   if (!exe_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::path beside = utf8_path(exe_dir) / std::string(CONFIG_FOLDER_NAME);
+    if (std::filesystem::is_directory(beside, ec)) return path_utf8(beside);
     std::filesystem::path installed =
         utf8_path(exe_dir) / ".." / "share" / "kalvora-dashboard" / std::string(CONFIG_FOLDER_NAME);
-    std::error_code ec;
     if (std::filesystem::is_directory(installed, ec)) {
       return path_utf8(std::filesystem::weakly_canonical(installed, ec));
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "foundations/file_path.h"
+
 namespace kalvora::foundations {
 namespace {
 
@@ -28,7 +32,7 @@ TEST(GetOldFilename, PutsTheSuffixBeforeTheLastExtension) {
   EXPECT_EQ(get_old_filename("a.xlsx", "_bak"), "a_bak.xlsx");
 }
 
-TEST(GetConfigPath, PrefersTheEnvironmentThenTheDevelopmentTree) {
+TEST(GetConfigPath, PrefersTheEnvironmentThenBesideTheExecutableThenTheDevelopmentTree) {
   auto with = [](std::optional<std::string> dir) -> Environment {
     return [dir](const std::string& name) -> std::optional<std::string> {
       if (name == "KALVORA_CONFIG_DIR") return dir;
@@ -39,6 +43,20 @@ TEST(GetConfigPath, PrefersTheEnvironmentThenTheDevelopmentTree) {
   // The test binary is not installed, so the development tree's folder counts.
   EXPECT_EQ(get_config_path(with(std::nullopt)), "config");
   EXPECT_EQ(get_config_path(with("")), "config");
+
+  // Unpacked from the Windows zip, the program may be started from any
+  // folder: the config folder beside the executable is found all the same.
+  // (In this test, not another: CTest runs test cases side by side, and the
+  // folder would change the answer above.)
+  const std::filesystem::path beside = utf8_path(executable_dir()) / "config";
+  ASSERT_FALSE(std::filesystem::exists(beside)) << path_utf8(beside) << " is in the way";
+  std::filesystem::create_directory(beside);
+  struct Remove {
+    std::filesystem::path dir;
+    ~Remove() { std::filesystem::remove(dir); }
+  } remove{beside};
+  EXPECT_EQ(get_config_path(with(std::nullopt)), path_utf8(beside));
+  EXPECT_EQ(get_config_path(with("/opt/study/config")), "/opt/study/config");
 }
 
 }  // namespace
