@@ -10,6 +10,7 @@
 #include "excel_export/workbook_export.h"
 #include "foundations/constants.h"
 #include "foundations/failure_text.h"
+#include "foundations/file_path.h"
 #include "foundations/json_reader.h"
 #include "foundations/log.h"
 #include "mapping/mapping.h"
@@ -103,7 +104,7 @@ ExportPreparation prepare_excel_export(
   }
 
   log().info("Loading Excel export configuration...");
-  const std::string config_dir = export_config_dir().string();
+  const std::string config_dir = foundations::path_utf8(export_config_dir());
   ExcelConfigLoad load = load_excel_export_config(config_dir, export_console());
   ExportPreparation result;
   result.excel_config =
@@ -258,7 +259,7 @@ void export_excel_only(const std::vector<std::string>& /*args*/, std::string_vie
 std::optional<Json> _load_json_file_internal(std::string_view file_name,
                                              const FieldPathSet* fields_read) {
   const std::string file(file_name);
-  std::filesystem::path path(file);
+  std::filesystem::path path = foundations::utf8_path(file);
   // Relative names are the files of the working directory the export writes to.
   if (path.is_relative()) path = excel_output_folder() / path;
   std::error_code missing;
@@ -267,8 +268,9 @@ std::optional<Json> _load_json_file_internal(std::string_view file_name,
     return std::nullopt;
   }
   try {
-    Json value = fields_read != nullptr ? parse_json_file_projected(path.string(), *fields_read)
-                                        : foundations::parse_json_file(path.string());
+    Json value = fields_read != nullptr
+                     ? parse_json_file_projected(foundations::path_utf8(path), *fields_read)
+                     : foundations::parse_json_file(foundations::path_utf8(path));
     log().info("Loaded " + file + ": " +
                (value.is_array() ? std::to_string(value.size()) : std::string("data")));
     if (value.is_null()) return std::nullopt;

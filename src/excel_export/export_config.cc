@@ -235,11 +235,11 @@ ExcelConfigLoad load_excel_export_config(const std::string& config_dir, console:
     return std::move(result);
   };
 
-  const std::string path =
-      (fs::path(config_dir) / foundations::DASHBOARD_CONFIG_FILE_NAME).string();
+  const fs::path path =
+      foundations::utf8_path(config_dir) / foundations::DASHBOARD_CONFIG_FILE_NAME;
   std::error_code ignored;
   if (!fs::exists(path, ignored)) {
-    std::string message = "Error: Configuration file not found at: " + path;
+    std::string message = "Error: Configuration file not found at: " + foundations::path_utf8(path);
     foundations::log().critical(message);
     if (export_console() != nullptr) export_console()->print(message, console::Style::kBoldRed);
     return fail(std::move(message));

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "excel_export/paris_zone.h"
+#include "foundations/file_time.h"
 
 namespace kalvora::excel_export {
 
@@ -38,12 +39,9 @@ TemplateVars template_vars_at(Instant instant) {
 TemplateVars _prepare_template_variables(chrono::system_clock::time_point now,
                                          const std::filesystem::path& inclusions_file) {
   std::error_code error;
-  std::filesystem::file_time_type modified =
-      std::filesystem::last_write_time(inclusions_file, error);
-  if (!error) {
-    return template_vars_at(
-        chrono::round<chrono::microseconds>(chrono::file_clock::to_sys(modified)));
-  }
+  const foundations::FileTime modified =
+      foundations::file_modification_time(inclusions_file, error);
+  if (!error) return template_vars_at(chrono::round<chrono::microseconds>(modified));
   return template_vars_at(chrono::round<chrono::microseconds>(now));
 }
 

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "foundations/file_time.h"
 #include "foundations/test_dir.h"
 
 namespace kalvora::excel_export {
@@ -53,8 +54,7 @@ TEST(TemplateVars, TakeTheInclusionsFileTimeElseNow) {
 
   std::ofstream(file) << "[]";
   const Instant written = utc(2025, 2, 3, 4, 5, 6, 789012);
-  std::filesystem::last_write_time(
-      file, chrono::file_clock::from_sys(chrono::sys_time<chrono::nanoseconds>(written)));
+  foundations::set_file_modification_time(file, written);
   TemplateVars vars = _prepare_template_variables(now, file);
   EXPECT_EQ(vars.extract_date_time_utc.instant, written);
   EXPECT_EQ(default_text_form(vars.extract_date_time_french), "2025-02-03 05:05:06.789012+01:00");

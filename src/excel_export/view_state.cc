@@ -8,6 +8,7 @@
 
 #include "excel_export/export_dependencies.h"
 #include "foundations/constants.h"
+#include "foundations/file_path.h"
 #include "foundations/log.h"
 
 namespace kalvora::excel_export {
@@ -289,7 +290,7 @@ void _restore_workbook_state(Workbook& workbook, const WorkbookViewState* state,
 void _save_workbook_with_retry(Workbook& workbook, const std::filesystem::path& absolute_path) {
   for (int attempt = 1; attempt <= EXCEL_COM_MAX_RETRIES; ++attempt) {
     log().info(fmt::format("SaveAs attempt {}/{}: {}", attempt, EXCEL_COM_MAX_RETRIES,
-                           absolute_path.string()));
+                           foundations::path_utf8(absolute_path)));
     try {
       workbook.save_as(absolute_path);
       log().info(fmt::format("SaveAs succeeded on attempt {}", attempt));

@@ -17,6 +17,7 @@
 #include "foundations/constants.h"
 #include "foundations/failure_text.h"
 #include "foundations/file_path.h"
+#include "foundations/file_time.h"
 #include "foundations/log.h"
 #include "foundations/value_text.h"
 #include "workbook_automation/automation.h"
@@ -57,7 +58,7 @@ struct SplitName {
 };
 
 SplitName split_name(const fs::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = foundations::path_utf8(path.filename());
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {path.parent_path(), name, ""};
   return {path.parent_path(), name.substr(0, dot), name.substr(dot)};
@@ -157,7 +158,7 @@ void fill_and_save(Workbook& workbook, const InstanceHandle& handle, const Workb
   }
   try {
     _save_workbook_with_retry(workbook, absolute_path);
-    log().info("Saved workbook to: " + absolute_path.string());
+    log().info("Saved workbook to: " + foundations::path_utf8(absolute_path));
   } catch (...) {
     if (application != nullptr) {
       try {
@@ -226,33 +227,35 @@ bool has_elements(const std::optional<std::vector<Json>>& part) {
 
 fs::path _handle_output_exists(const fs::path& output_path, std::string_view action) {
   if (!fs::exists(output_path)) {
-    log().info("Output file doesn't exist yet: " + output_path.string());
+    log().info("Output file doesn't exist yet: " + foundations::path_utf8(output_path));
     return output_path;
   }
   log().info("Output file exists, applying '" + std::string(action) +
-             "' rule: " + output_path.string());
+             "' rule: " + foundations::path_utf8(output_path));
   const SplitName name = split_name(output_path);
 
   if (action == foundations::OUTPUT_ACTION_OVERWRITE) {
-    log().info("Overwriting existing file: " + output_path.string());
+    log().info("Overwriting existing file: " + foundations::path_utf8(output_path));
     return output_path;
   }
   if (action == foundations::OUTPUT_ACTION_INCREMENT) {
     fs::path incremented = first_free(name, "_");
-    log().info("Using incremented filename: " + incremented.string());
+    log().info("Using incremented filename: " + foundations::path_utf8(incremented));
     return incremented;
   }
   if (action == foundations::OUTPUT_ACTION_BACKUP) {
     fs::path backup = first_free(name, "_backup_");
-    log().info("Backing up existing file to: " + backup.string());
+    log().info("Backing up existing file to: " + foundations::path_utf8(backup));
     try {
       fs::copy_file(output_path, backup, fs::copy_options::none);
-      fs::last_write_time(backup, fs::last_write_time(output_path));
+      foundations::set_file_modification_time(backup,
+                                              foundations::file_modification_time(output_path));
     } catch (const std::exception& e) {
       log().error("Backup failed: " + std::string(e.what()));
       throw;
     }
-    log().info("Backup successful: " + output_path.string() + " -> " + backup.string());
+    log().info("Backup successful: " + foundations::path_utf8(output_path) + " -> " +
+               foundations::path_utf8(backup));
     return output_path;
   }
   return output_path;

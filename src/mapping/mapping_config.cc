@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "foundations/constants.h"
 #include "foundations/errors.h"
+#include "foundations/file_path.h"
 #include "foundations/log.h"
 #include "foundations/value_text.h"
 #include "mapping/mapping.h"
@@ -26,11 +27,11 @@ using foundations::ConfigurationError;
 }
 
 xlsx::Workbook open_config_workbook(console::Console& console, const std::string& config_dir) {
-  std::string path =
-      (std::filesystem::path(config_dir) / foundations::DASHBOARD_CONFIG_FILE_NAME).string();
+  const std::filesystem::path path =
+      foundations::utf8_path(config_dir) / foundations::DASHBOARD_CONFIG_FILE_NAME;
   std::error_code ignored;
   if (!std::filesystem::exists(path, ignored)) {
-    fail(console, "Error: Configuration file not found at: " + path);
+    fail(console, "Error: Configuration file not found at: " + foundations::path_utf8(path));
   }
   return xlsx::Workbook::open(path);
 }
@@ -93,8 +94,9 @@ InclusionsMappingConfig load_inclusions_mapping_config(console::Console& console
   }
   std::size_t count = fields.size();
   InclusionsMappingConfig config(std::move(fields));
-  console.print("Loaded " + std::to_string(count) + " fields from inclusions mapping configuration.",
-                Style::kGreen);
+  console.print(
+      "Loaded " + std::to_string(count) + " fields from inclusions mapping configuration.",
+      Style::kGreen);
   return config;
 }
 

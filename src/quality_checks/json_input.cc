@@ -5,6 +5,7 @@
 
 #include "foundations/atomic_file.h"
 #include "foundations/errors.h"
+#include "foundations/file_path.h"
 #include "foundations/json_array_file.h"
 #include "foundations/json_reader.h"
 #include "foundations/log.h"
@@ -26,7 +27,7 @@ void warn_unloadable(console::Console& console, const std::string& file_name,
 }  // namespace
 
 Json read_json_document(const std::filesystem::path& path) {
-  return foundations::parse_json_file(path.string());
+  return foundations::parse_json_file(foundations::path_utf8(path));
 }
 
 namespace {
@@ -80,7 +81,7 @@ RecordsLoad open_inclusion_records(const std::filesystem::path& working_dir,
   const std::filesystem::path path = working_dir / file_name;
   if (!file_exists(path)) return load;
   auto file = attempt<foundations::JsonArrayFile>(path, [](const std::filesystem::path& p) {
-    return foundations::JsonArrayFile::open(p.string());
+    return foundations::JsonArrayFile::open(foundations::path_utf8(p));
   });
   if (const auto* problem = std::get_if<std::string>(&file)) {
     load.problem = *problem;
@@ -102,8 +103,7 @@ std::optional<InclusionRecords> take_inclusion_records(console::Console& console
 std::optional<InclusionRecords> load_inclusion_records(console::Console& console,
                                                        const std::filesystem::path& working_dir,
                                                        const std::string& file_name) {
-  return take_inclusion_records(console, file_name,
-                                open_inclusion_records(working_dir, file_name));
+  return take_inclusion_records(console, file_name, open_inclusion_records(working_dir, file_name));
 }
 
 }  // namespace kalvora::quality_checks

@@ -9,6 +9,8 @@
 #include "foundations/atomic_file.h"
 #include "foundations/constants.h"
 #include "foundations/file_names.h"
+#include "foundations/file_path.h"
+#include "foundations/file_time.h"
 #include "foundations/log.h"
 #include "quality_checks/coherence_check.h"
 #include "quality_checks/json_input.h"
@@ -91,7 +93,7 @@ void copy_keeping_time(const std::filesystem::path& from, const std::filesystem:
   temporary += ".tmp";
   try {
     std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::last_write_time(temporary, std::filesystem::last_write_time(from));
+    foundations::set_file_modification_time(temporary, foundations::file_modification_time(from));
     if (std::error_code ec = foundations::flush_to_disk(temporary)) {
       throw std::filesystem::filesystem_error("cannot flush the copy to disk", temporary, ec);
     }
@@ -129,7 +131,8 @@ console::Console& QualityChecks::_console() {
 std::string QualityChecks::_workbook_path() const {
   std::string dir =
       options_.config_dir.empty() ? foundations::get_config_path() : options_.config_dir;
-  return (std::filesystem::path(dir) / foundations::DASHBOARD_CONFIG_FILE_NAME).string();
+  return foundations::path_utf8(foundations::utf8_path(dir) /
+                                foundations::DASHBOARD_CONFIG_FILE_NAME);
 }
 
 void QualityChecks::load_regression_check_config(console::Console* console) {

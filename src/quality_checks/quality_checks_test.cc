@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "foundations/errors.h"
+#include "foundations/file_time.h"
 #include "foundations/log_capture.h"
 #include "foundations/test_dir.h"
 #include "quality_checks/report_lines.h"
@@ -147,12 +148,12 @@ TEST_F(BackupTest, CopiesBothFilesKeepingTheirTimeAndReplacingTheLastBackup) {
   write("kalvora_inclusions.json", "[1]");
   write("kalvora_organizations.json", "[2]");
   write("kalvora_inclusions_old.json", "[0, 0, 0, 0]");
-  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(30);
-  fs::last_write_time(dir_.file("kalvora_inclusions.json"), stamp);
+  const auto stamp = std::chrono::system_clock::now() - std::chrono::hours(30);
+  foundations::set_file_modification_time(dir_.file("kalvora_inclusions.json"), stamp);
   checks_.backup_output_files();
   EXPECT_EQ(read("kalvora_inclusions_old.json"), "[1]");
   EXPECT_EQ(read("kalvora_organizations_old.json"), "[2]");
-  EXPECT_EQ(fs::last_write_time(dir_.file("kalvora_inclusions_old.json")), stamp);
+  EXPECT_EQ(foundations::file_modification_time(dir_.file("kalvora_inclusions_old.json")), stamp);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundations/constants.h"
 #include "foundations/errors.h"
+#include "foundations/file_path.h"
 #include "foundations/log.h"
 #include "foundations/value_text.h"
 #include "quality_checks/lower_case.h"
@@ -72,8 +73,9 @@ double read_threshold(console::Console& console, const Row& cells, const std::st
                       int row) {
   Json value = cells[column];
   if (!value.is_number() || value.get<double>() < 0) {
-    fail(console, fmt::format("Error in Regression_Check config, row {}: '{}' must be a number >= 0.",
-                              row, column));
+    fail(console,
+         fmt::format("Error in Regression_Check config, row {}: '{}' must be a number >= 0.", row,
+                     column));
   }
   return value.get<double>();
 }
@@ -185,10 +187,11 @@ std::optional<RegressionRule> read_rule(console::Console& console, const Row& ce
 std::vector<RegressionRule> read_regression_rules(const std::string& workbook_path,
                                                   console::Console& console) {
   std::error_code ec;
-  if (!std::filesystem::exists(workbook_path, ec)) {
+  const std::filesystem::path path = foundations::utf8_path(workbook_path);
+  if (!std::filesystem::exists(path, ec)) {
     fail(console, "Error: Configuration file not found at: " + workbook_path);
   }
-  xlsx::Workbook workbook = xlsx::Workbook::open(workbook_path);
+  xlsx::Workbook workbook = xlsx::Workbook::open(path);
   const xlsx::Sheet* sheet = workbook.sheet(foundations::REGRESSION_CHECK_TABLE_NAME);
   if (sheet == nullptr) {
     fail(console, fmt::format("Error: Sheet '{}' not found in the configuration file.",

@@ -20,6 +20,15 @@ using namespace std::chrono_literals;
 constexpr char CLIENT_ID[] = "2f1e0d9c-8b7a-4654-9382-716a5b4c3d2e";
 constexpr char PASSWORD[] = "kalvora";
 
+// Removes its file at scope end.
+struct TemporaryFile {
+  const std::filesystem::path& path;
+  ~TemporaryFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
 class RunningServer {
  public:
   explicit RunningServer(FaultOptions faults = {}, ServerOptions options = {})
@@ -35,10 +44,9 @@ class RunningServer {
     port_ = server_.bind();
     thread_ = std::thread([this] { server_.run(); });
   }
-  ~RunningServer() {
-    stop();
-    std::filesystem::remove(log_path_);
-  }
+  // The log file is removed by `log_file_`, after `log_` has closed it:
+  // Windows does not delete a file that is still open.
+  ~RunningServer() { stop(); }
 
   void stop() {
     if (!thread_.joinable()) return;
@@ -85,6 +93,7 @@ class RunningServer {
   Platform platform_;
   FaultInjector faults_;
   std::filesystem::path log_path_;
+  TemporaryFile log_file_{log_path_};  // destroyed after `log_`
   RequestLog log_;
   SimulatorServer server_;
   int port_ = 0;

@@ -1,0 +1,25 @@
+#pragma once
+// A file's modification time with the file system's full precision.
+// std::filesystem::last_write_time keeps only whole seconds on some
+// standard libraries (MinGW's), so a backup copy would not keep its
+// original's time exactly and the extraction time read from a file would
+// lose its fraction.
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace kalvora::foundations {
+
+using FileTime = std::chrono::system_clock::time_point;
+
+// Throws std::filesystem::filesystem_error when the file cannot be read.
+FileTime file_modification_time(const std::filesystem::path& path);
+FileTime file_modification_time(const std::filesystem::path& path, std::error_code& error) noexcept;
+
+// Throws std::filesystem::filesystem_error when the time cannot be set.
+void set_file_modification_time(const std::filesystem::path& path, FileTime time);
+void set_file_modification_time(const std::filesystem::path& path, FileTime time,
+                                std::error_code& error) noexcept;
+
+}  // namespace kalvora::foundations
