@@ -13,25 +13,12 @@ FileTime file_modification_time(const fs::path& path, std::error_code& error) no
   return chrono::time_point_cast<FileTime::duration>(chrono::file_clock::to_sys(modified));
 }
 
-FileTime file_modification_time(const fs::path& path) {
-  std::error_code error;
-  FileTime time = file_modification_time(path, error);
-  if (error) throw fs::filesystem_error("cannot read the modification time", path, error);
-  return time;
-}
-
 void set_file_modification_time(const fs::path& path, FileTime time,
                                 std::error_code& error) noexcept {
   fs::last_write_time(
       path,
       chrono::time_point_cast<fs::file_time_type::duration>(chrono::file_clock::from_sys(time)),
       error);
-}
-
-void set_file_modification_time(const fs::path& path, FileTime time) {
-  std::error_code error;
-  set_file_modification_time(path, time, error);
-  if (error) throw fs::filesystem_error("cannot set the modification time", path, error);
 }
 
 }  // namespace kalvora::foundations

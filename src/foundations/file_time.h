@@ -13,13 +13,27 @@ namespace kalvora::foundations {
 
 using FileTime = std::chrono::system_clock::time_point;
 
-// Throws std::filesystem::filesystem_error when the file cannot be read.
-FileTime file_modification_time(const std::filesystem::path& path);
 FileTime file_modification_time(const std::filesystem::path& path, std::error_code& error) noexcept;
-
-// Throws std::filesystem::filesystem_error when the time cannot be set.
-void set_file_modification_time(const std::filesystem::path& path, FileTime time);
 void set_file_modification_time(const std::filesystem::path& path, FileTime time,
                                 std::error_code& error) noexcept;
+
+// Throws std::filesystem::filesystem_error when the file cannot be read.
+inline FileTime file_modification_time(const std::filesystem::path& path) {
+  std::error_code error;
+  FileTime time = file_modification_time(path, error);
+  if (error) {
+    throw std::filesystem::filesystem_error("cannot read the modification time", path, error);
+  }
+  return time;
+}
+
+// Throws std::filesystem::filesystem_error when the time cannot be set.
+inline void set_file_modification_time(const std::filesystem::path& path, FileTime time) {
+  std::error_code error;
+  set_file_modification_time(path, time, error);
+  if (error) {
+    throw std::filesystem::filesystem_error("cannot set the modification time", path, error);
+  }
+}
 
 }  // namespace kalvora::foundations

@@ -46,13 +46,6 @@ FileTime file_modification_time(const fs::path& path, std::error_code& error) no
   return from_filetime(data.ftLastWriteTime);
 }
 
-FileTime file_modification_time(const fs::path& path) {
-  std::error_code error;
-  FileTime time = file_modification_time(path, error);
-  if (error) throw fs::filesystem_error("cannot read the modification time", path, error);
-  return time;
-}
-
 void set_file_modification_time(const fs::path& path, FileTime time,
                                 std::error_code& error) noexcept {
   error.clear();
@@ -68,12 +61,6 @@ void set_file_modification_time(const fs::path& path, FileTime time,
   const FILETIME written = to_filetime(time);
   if (!SetFileTime(handle, nullptr, nullptr, &written)) error = last_error();
   CloseHandle(handle);
-}
-
-void set_file_modification_time(const fs::path& path, FileTime time) {
-  std::error_code error;
-  set_file_modification_time(path, time, error);
-  if (error) throw fs::filesystem_error("cannot set the modification time", path, error);
 }
 
 }  // namespace kalvora::foundations
