@@ -15,6 +15,7 @@
 #include "foundations/failure_text.h"
 #include "foundations/log.h"
 #include "foundations/value_text.h"
+#include "xlsx/workbook_editor.h"
 
 namespace kalvora::excel_export {
 namespace {
@@ -45,63 +46,6 @@ const Json& member(const Json& object, std::string_view key) {
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// "AB12": what a formula would read as a cell, not a sheet.
-bool looks_like_a1(std::string_view name) {
-  std::size_t i = 0;
-  while (i < name.size() && is_ascii_letter(name[i])) ++i;
-  if (i == 0 || i == name.size()) return false;
-  while (i < name.size() && is_digit(name[i])) ++i;
-  return i == name.size();
-}
-
-// "R", "C", "R1C1", "RC3": what a formula in R1C1 style would read as a cell.
-bool looks_like_r1c1(std::string_view name) {
-  std::size_t i = 0;
-  bool any = false;
-  auto digits = [&] {
-    while (i < name.size() && is_digit(name[i])) ++i;
-  };
-  if (i < name.size() && (name[i] == 'R' || name[i] == 'r')) {
-    ++i;
-    digits();
-    any = true;
-  }
-  if (i < name.size() && (name[i] == 'C' || name[i] == 'c')) {
-    ++i;
-    digits();
-    any = true;
-  }
-  return any && i == name.size();
-}
-
-// The sheet part of a reference as Excel takes it: bare when a formula reads
-// the name as it is, else in single quotes with an inner quote doubled.
-// Quotes are always accepted, so anything unusual gets them.
-std::string sheet_reference(std::string_view name) {
-  bool bare = !name.empty() && !is_digit(name.front());
-  for (char c : name) {
-    if (!is_ascii_letter(c) && !is_digit(c) && c != '_' && c != '.') bare = false;
-  }
-  if (bare) {
-    std::string lower(name);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    bare = !looks_like_a1(name) && !looks_like_r1c1(name) && lower != "true" && lower != "false";
-  }
-  if (bare) return std::string(name);
-  std::string out = "'";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  out.push_back('\'');
-  return out;
 }
 
 std::string cell_address(int row, int column) {
@@ -315,7 +259,8 @@ void _resize_table_range(workbook_automation::Workbook& workbook,
       const std::string address = fmt::format("${}${}:${}${}", column_letters(start_cell.column),
                                               start_row, column_letters(last_column), last_row);
       const std::string sheet_name = worksheet.name();
-      workbook.set_name_refers_to(target_name, "=" + sheet_reference(sheet_name) + "!" + address);
+      workbook.set_name_refers_to(target_name,
+                                  "=" + xlsx::quote_sheet_name(sheet_name) + "!" + address);
       foundations::log().info(
           fmt::format("Resized named range '{}' to {}!{}", target_name, sheet_name, address));
     }

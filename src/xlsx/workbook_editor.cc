@@ -32,7 +32,6 @@ constexpr std::string_view kTransitionalRelationships =
 constexpr std::string_view kStrictRelationships =
     "http://purl.oclc.org/ooxml/officeDocument/relationships/";
 
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -74,17 +73,6 @@ bool needs_quotes(std::string_view name) {
   }
   std::string lower = lower_ascii(name);
   return looks_like_a1(name) || looks_like_r1c1(name) || lower == "true" || lower == "false";
-}
-
-std::string quote_sheet_name(std::string_view name) {
-  if (!needs_quotes(name)) return std::string(name);
-  std::string out = "'";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  out.push_back('\'');
-  return out;
 }
 
 struct SheetReference {
@@ -249,6 +237,17 @@ struct TableState {
 };
 
 }  // namespace
+
+std::string quote_sheet_name(std::string_view name) {
+  if (!needs_quotes(name)) return std::string(name);
+  std::string out = "'";
+  for (char c : name) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  out.push_back('\'');
+  return out;
+}
 
 std::optional<CellRect> parse_rect(std::string_view a1) {
   auto colon = a1.find(':');

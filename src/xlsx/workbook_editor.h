@@ -25,6 +25,11 @@
 
 namespace kalvora::xlsx {
 
+// The sheet part of a reference as a formula takes it: bare when a formula
+// reads the name as it is, else in single quotes with an inner quote doubled
+// ("'Monthly Report'").
+std::string quote_sheet_name(std::string_view name);
+
 class EditError : public std::runtime_error {
  public:
   explicit EditError(const std::string& message) : std::runtime_error(message) {}
