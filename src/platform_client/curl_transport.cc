@@ -88,6 +88,18 @@ std::string trusted_roots_with(const std::string& ca_bundle) {
 }
 #endif
 
+// curl's detail where it has one. Schannel's names only the Windows call
+// ("CertGetCertificateChain trust error ..."), so a refused certificate
+// also gets curl's plain words for the user.
+std::string failure_text(CURLcode code, const char* detail) {
+  if (detail[0] == '\0') return curl_easy_strerror(code);
+  std::string text = detail;
+  if (code == CURLE_PEER_FAILED_VERIFICATION && text.find("certificate") == std::string::npos) {
+    text = fmt::format("{} ({})", curl_easy_strerror(code), text);
+  }
+  return text;
+}
+
 class CurlTransport : public HttpTransport {
  public:
   explicit CurlTransport(std::string ca_bundle) : ca_bundle_(std::move(ca_bundle)) {
@@ -169,7 +181,7 @@ class CurlTransport : public HttpTransport {
 
     CURLcode code = curl_easy_perform(handle_);
     if (code != CURLE_OK) {
-      throw TransportFailure(error[0] != '\0' ? std::string(error) : curl_easy_strerror(code));
+      throw TransportFailure(failure_text(code, error));
     }
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

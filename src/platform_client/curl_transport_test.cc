@@ -158,6 +158,38 @@ TEST(CurlTransport, EachRequestHasItsOwnTimeout) {
   released.notify_all();
 }
 
+void expect_refused_as_untrusted(const std::string& url, const std::string& ca_bundle) {
+  SCOPED_TRACE("CA_BUNDLE=" + ca_bundle);
+  try {
+    make_curl_transport_factory(ca_bundle)()->send(request_to(url));
+    FAIL() << "an unknown certificate was trusted";
+  } catch (const TransportFailure& failure) {
+    EXPECT_THAT(failure.what(), HasSubstr("certificate"));
+  }
+}
+
+// Wine's Schannel accepts any server certificate when no roots are given;
+// Windows checks it against the certificate store.
+bool schannel_checks_the_store() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr;
+#else
+  return true;
+#endif
+}
+
+// A server whose root is unknown is refused, also when CA_BUNDLE holds
+// other roots; it is trusted once its root comes in the CA_BUNDLE file.
+void expect_only_known_roots_trusted(const std::string& url) {
+  const std::string testdata = KALVORA_TESTDATA_DIR;
+  if (schannel_checks_the_store()) expect_refused_as_untrusted(url, "");
+  expect_refused_as_untrusted(url, testdata + "/other_root_cert.pem");
+  EXPECT_EQ(
+      make_curl_transport_factory(testdata + "/loopback_cert.pem")()->send(request_to(url)).status,
+      200);
+}
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TEST(CurlTransport, TrustsOnlyKnownRootsAndThoseOfTheCaBundle) {
   const std::string cert = std::string(KALVORA_TESTDATA_DIR) + "/loopback_cert.pem";
   const std::string key = std::string(KALVORA_TESTDATA_DIR) + "/loopback_key.pem";
@@ -165,16 +197,20 @@ TEST(CurlTransport, TrustsOnlyKnownRootsAndThoseOfTheCaBundle) {
   loopback.server.Get("/ping", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("{}", "application/json");
   });
-
-  try {
-    make_curl_transport()->send(request_to(loopback.url("/ping")));
-    FAIL() << "an unknown certificate was trusted";
-  } catch (const TransportFailure& failure) {
-    EXPECT_THAT(failure.what(), HasSubstr("certificate"));
-  }
-  EXPECT_EQ(make_curl_transport_factory(cert)()->send(request_to(loopback.url("/ping"))).status,
-            200);
+  expect_only_known_roots_trusted(loopback.url("/ping"));
 }
+#else
+// Without OpenSSL (the Windows build) cpp-httplib has no TLS server, so the
+// Windows test run serves the same certificate from outside, answering 200 to
+// any GET (scripts/tls_test_server.py).
+TEST(CurlTransport, TrustsOnlyKnownRootsAndThoseOfTheCaBundle) {
+  const char* url = getenv("KALVORA_TEST_TLS_URL");
+  if (url == nullptr || *url == '\0') {
+    GTEST_SKIP() << "no TLS test server: KALVORA_TEST_TLS_URL is not set";
+  }
+  expect_only_known_roots_trusted(url);
+}
+#endif
 
 TEST(CurlTransportFactory, RefusesAnUnreadableCaBundle) {
   EXPECT_THROW(make_curl_transport_factory("/nonexistent/extra-roots.pem"),
