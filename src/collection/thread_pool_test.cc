@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 
 namespace kalvora::collection {
 namespace {
@@ -45,18 +44,19 @@ TEST(CompletionQueue, PassesATaskFailureToTheTaker) {
 
 TEST(ThreadPool, StopCancelsQueuedTasksAndLetsRunningOnesEnd) {
   ThreadPool pool(1);
-  std::latch started(1);
+  // A promise rather than std::latch: MinGW's latch can miss its wake-up.
+  std::promise<void> started;
   std::promise<void> release;
   auto may_end = release.get_future().share();
   std::atomic<int> ran{0};
   auto running = pool.submit([&] {
-    started.count_down();
+    started.set_value();
     may_end.wait();
     ++ran;
   });
   std::vector<std::future<void>> queued;
   for (int i = 0; i < 5; ++i) queued.push_back(pool.submit([&] { ++ran; }));
-  started.wait();
+  started.get_future().wait();
   std::thread stopper([&] { pool.stop(true); });
   for (auto& f : queued) EXPECT_THROW(f.get(), TaskCancelled);
   release.set_value();

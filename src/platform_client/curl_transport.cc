@@ -20,13 +20,17 @@
 namespace kalvora::platform_client {
 namespace {
 
+// Not std::call_once: MinGW's stays locked when the initialiser throws, and
+// every later client would hang instead of failing the same way.
 void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw TransportFailure("The HTTP library could not be initialised");
-    }
-  });
+  static std::mutex mutex;
+  static bool done = false;
+  std::lock_guard lock(mutex);
+  if (done) return;
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    throw TransportFailure("The HTTP library could not be initialised");
+  }
+  done = true;
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* out) {

@@ -1,6 +1,7 @@
 #include "xlsx/workbook.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -41,7 +42,8 @@ class SheetImpl final : public Sheet {
   }
 
   // Parses the cells once; a failed parse is tried again by the next lookup
-  // and fails the same way.
+  // and fails the same way. Not std::call_once: MinGW's leaves it locked
+  // when the parse throws, and the next lookup of any sheet hangs.
   void load() const;
 
  private:
@@ -49,7 +51,8 @@ class SheetImpl final : public Sheet {
   std::string name_;
   std::string part_name_;
   std::vector<Table> tables_;
-  mutable std::once_flag loaded_;
+  mutable std::mutex load_mutex_;
+  mutable std::atomic<bool> loaded_{false};
   mutable SheetCells cells_;
 };
 
@@ -69,9 +72,11 @@ struct Workbook::Impl {
 namespace {
 
 void SheetImpl::load() const {
-  std::call_once(loaded_, [this] {
-    cells_ = read_sheet_cells(book_.package, part_name_, name_, book_.shared_strings, book_.budget);
-  });
+  if (loaded_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(load_mutex_);
+  if (loaded_.load(std::memory_order_relaxed)) return;
+  cells_ = read_sheet_cells(book_.package, part_name_, name_, book_.shared_strings, book_.budget);
+  loaded_.store(true, std::memory_order_release);
 }
 
 }  // namespace
