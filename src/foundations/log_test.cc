@@ -32,7 +32,13 @@ TEST(Log, WritesWarningAndAboveInTheLineFormat) {
 
 TEST(Log, FormatsLocalTimeWithMilliseconds) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the Windows C library reads no zone name from TZ; the log takes the system's zone";
+  // The Windows C library takes no zone name from TZ, only an offset.
+  _putenv_s("TZ", "UTC0");
+  _tzset();
+  EXPECT_EQ(format_log_time(1765785787123), "2025-12-15 08:03:07,123");
+  EXPECT_EQ(format_log_time(1751360400005), "2025-07-01 09:00:00,005");
+  _putenv_s("TZ", "");
+  _tzset();
 #else
   setenv("TZ", "Europe/Paris", 1);
   tzset();
