@@ -34,6 +34,14 @@ std::optional<double> pause_scale() {
   return factor;
 }
 
+// KALVORA_WORK_SHARING=off keeps each organization's inclusions on its own
+// worker, as before idle workers helped: for the collection benchmark's
+// side-by-side figures only.
+bool work_sharing() {
+  const char* text = std::getenv("KALVORA_WORK_SHARING");
+  return text == nullptr || std::string_view(text) != "off";
+}
+
 #ifdef __linux__
 // The records of a large study are millions of small heap blocks; on 4 KB
 // pages, faulting them in costs about half the time of reading the previous
@@ -111,7 +119,9 @@ int main(int argc, char** argv) {
                                            .env = kalvora::foundations::process_environment(),
                                            .working_dir = ".",
                                            .executable_dir = kalvora::foundations::executable_dir(),
-                                           .pause_scale = factor};
+                                           .transport_factory = {},
+                                           .pause_scale = factor,
+                                           .share_work = work_sharing()};
   kalvora::app::run_dashboard(command_line_arguments(argc, argv), environment);
   return 0;
 }

@@ -144,6 +144,7 @@ void run_normal_mode(RunEnvironment& environment, collection::ThreadPool& subtas
                        load_organization_center_mapping(console, environment.working_dir), console);
 
   CollectionContext context{session, console, inclusions_mapping, subtasks, nullptr, {}};
+  context.share_work = environment.share_work;
   console.print();
   organizations = run_counters_phase(context, std::move(organizations), threads);
 

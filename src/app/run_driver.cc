@@ -71,6 +71,11 @@ void run_dashboard(std::vector<std::string> args, RunEnvironment& environment) {
         "lasts {:g}s",
         factor, 20 * factor));
   }
+  if (log_open && !environment.share_work) {
+    log().warning(
+        "Idle organization workers do not help the others (KALVORA_WORK_SHARING=off, for "
+        "benchmarks)");
+  }
 
   // The pool of the visit and lab requests lives for the whole run, whatever
   // the thread count asked later.

@@ -29,6 +29,9 @@ struct RunEnvironment {
   // (KALVORA_PAUSE_SCALE, for the black-box tests); the run says so in its
   // log, whose waits would otherwise read as real.
   std::optional<double> pause_scale;
+  // False: each organization's inclusions stay on its own worker
+  // (KALVORA_WORK_SHARING=off, for benchmarks); the run logs it.
+  bool share_work = true;
   // The spreadsheet program the export drives; nullptr: our file engine.
   workbook_automation::Instances* instances = nullptr;
 };

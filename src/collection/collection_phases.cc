@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "foundations/failure_text.h"
+#include "collection/shared_walk.h"
 #include "foundations/constants.h"
+#include "foundations/failure_text.h"
 #include "foundations/log.h"
 #include "foundations/nested_value.h"
 #include "foundations/value_text.h"
@@ -78,31 +79,43 @@ std::vector<Json> run_counters_phase(CollectionContext& context, std::vector<Jso
 std::vector<Json> run_collection_phase(CollectionContext& context,
                                        const std::vector<Json>& organizations, int threads,
                                        std::int64_t inclusions_total) {
-  auto overall = context.console.open_bar({padded("Overall Progress"), "incl.", inclusions_total,
-                                           0, true});
+  auto overall =
+      context.console.open_bar({padded("Overall Progress"), "incl.", inclusions_total, 0, true});
   {
     std::lock_guard lock(context._global_pbar_lock);
     context.global_pbar = overall.get();
   }
+  const int count = static_cast<int>(organizations.size());
+  SharedWalk::Steps steps;
+  steps.fetch_inclusions = [&](std::size_t i) {
+    // Its counters (set by the counters phase) bound the paging.
+    return pc::fetch_all_inclusions(context.session, organizations[i]);
+  };
+  steps.open_bar = [&](std::size_t i, std::size_t inclusions) {
+    // A worker keeps its line for every organization it owns.
+    int line = context.session.get_thread_position() + 2;
+    const Json& organization = organizations[i];
+    Json name = organization.contains("name") ? organization["name"] : Json("");
+    return context.console.open_bar(
+        {organization_bar_description(static_cast<int>(i) + 1, count, name), "Incl.",
+         static_cast<std::int64_t>(inclusions), line, false});
+  };
+  steps.process_inclusion = [&](std::size_t i, const Json& inclusion) {
+    return _process_inclusion_data(context, inclusion, organizations[i]);
+  };
+  steps.inclusion_done = [&context] {
+    std::lock_guard lock(context._global_pbar_lock);
+    if (context.global_pbar != nullptr) context.global_pbar->advance();
+  };
+
   std::vector<Json> output;
   {
-    ThreadPool pool(threads);
-    CompletionQueue<std::vector<Json>> queue(pool);
-    int count = static_cast<int>(organizations.size());
-    for (int i = 0; i < count; ++i) {
-      queue.submit([&context, &organizations, i, count] {
-        return process_organization(context, organizations[static_cast<std::size_t>(i)], i + 1,
-                                    count);
-      });
-    }
-    for (std::size_t done = 0; done < queue.size(); ++done) {
-      std::size_t index = queue.next();
-      try {
-        for (auto& record : queue.get(index)) output.push_back(std::move(record));
-      } catch (...) {
-        auto failure = std::current_exception();
-        std::string description = describe_failure(failure);
-        std::string trace = failure_trace(failure);
+    SharedWalk walk(organizations.size(), threads, context.share_work, std::move(steps));
+    for (int done = 0; done < count; ++done) {
+      SharedWalk::Ended ended = walk.next_ended();
+      if (ended.failure) {
+        std::string description = describe_failure(ended.failure);
+        std::string trace = failure_trace(ended.failure);
         log().critical("Arrêt dû à une exception critique dans un worker: " + description, trace);
         context.console.print();
         context.console.print("ERREUR CRITIQUE dans un thread de traitement, arrêt du processus:");
@@ -112,38 +125,20 @@ std::vector<Json> run_collection_phase(CollectionContext& context,
         context.console.print(
             "Signal d'arrêt envoyé au pool principal avec tentative d'annulation des tâches en "
             "attente...");
-        pool.stop(true);
+        walk.stop();
+        walk.join();
         overall->close();
         std::lock_guard lock(context._global_pbar_lock);
         context.global_pbar = nullptr;
-        throw;
+        std::rethrow_exception(ended.failure);
       }
+      for (auto& record : ended.records) output.push_back(std::move(record));
     }
   }
   overall->close();
   std::lock_guard lock(context._global_pbar_lock);
   context.global_pbar = nullptr;
   return output;
-}
-
-std::vector<Json> process_organization(CollectionContext& context, const Json& organization,
-                                       int index, int count) {
-  int line = context.session.get_thread_position() + 2;
-  // Its counters (set by the counters phase) bound the paging.
-  Json inclusions = pc::fetch_all_inclusions(context.session, organization);
-  Json name = organization.contains("name") ? organization["name"] : Json("");
-  auto bar = context.console.open_bar({organization_bar_description(index, count, name), "Incl.",
-                                       static_cast<std::int64_t>(inclusions.size()), line, false});
-  std::vector<Json> records;
-  records.reserve(inclusions.size());
-  for (const auto& inclusion : inclusions) {
-    records.push_back(_process_inclusion_data(context, inclusion, organization));
-    bar->advance();
-    std::lock_guard lock(context._global_pbar_lock);
-    if (context.global_pbar != nullptr) context.global_pbar->advance();
-  }
-  bar->close();
-  return records;
 }
 
 Json _process_inclusion_data(CollectionContext& context, const Json& inclusion,
@@ -169,7 +164,8 @@ Json _process_inclusion_data(CollectionContext& context, const Json& inclusion,
   visit = context.subtasks.submit([&session, patient, pseudo] {
     return pc::run_with_context(
         [&session](const Json& p) {
-          return pc::search_visit_by_pseudo_and_order(session, p, foundations::SIX_MONTH_VISIT_ORDER);
+          return pc::search_visit_by_pseudo_and_order(session, p,
+                                                      foundations::SIX_MONTH_VISIT_ORDER);
         },
         patient, pseudo);
   });
@@ -184,15 +180,15 @@ Json _process_inclusion_data(CollectionContext& context, const Json& inclusion,
 
   Json organization_id = organization.contains("id") ? organization["id"] : Json();
   Json record = pc::get_record_by_patient_id(session, patient_id, organization_id);
-  static const Json TUBE_PATH =
-      foundations::parse_json(R"(["record", "clinicResearchData", 0, "requestMetaData", "tubeId"])");
+  static const Json TUBE_PATH = foundations::parse_json(
+      R"(["record", "clinicResearchData", 0, "requestMetaData", "tubeId"])");
   Json tube_id = record.is_null() ? Json("undefined")
                                   : foundations::get_nested_value(record, TUBE_PATH, "undefined");
 
   lab = context.subtasks.submit([&session, patient, tube_id] {
     return pc::run_with_context(
-        [&session](const Json& tube) { return pc::get_request_by_tube_id(session, tube); },
-        patient, tube_id);
+        [&session](const Json& tube) { return pc::get_request_by_tube_id(session, tube); }, patient,
+        tube_id);
   });
 
   Json questionnaires = pc::get_all_questionnaires_by_patient(session, patient_id, record);

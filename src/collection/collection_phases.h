@@ -31,6 +31,8 @@ struct CollectionContext {
   // The overall bar of the collection phase, once shown; each update holds the lock.
   console::ProgressBar* global_pbar = nullptr;
   std::mutex _global_pbar_lock;
+  // Idle organization workers help the running organizations (shared_walk.h).
+  bool share_work = true;
 };
 
 // The organizations with their four counters, in order of completion.
@@ -38,14 +40,12 @@ std::vector<Json> run_counters_phase(CollectionContext& context, std::vector<Jso
                                      int threads);
 
 // Every inclusion record: organizations in order of completion, inclusions in
-// the platform's order. `inclusions_total` sizes the overall bar.
+// the platform's order. `inclusions_total` sizes the overall bar. Once no
+// organization is left to start, idle workers help the running ones
+// (shared_walk.h); never more than `threads` inclusions are in flight.
 std::vector<Json> run_collection_phase(CollectionContext& context,
                                        const std::vector<Json>& organizations, int threads,
                                        std::int64_t inclusions_total);
-
-// The records of one organization; `index` counts from 1.
-std::vector<Json> process_organization(CollectionContext& context, const Json& organization,
-                                       int index, int count);
 
 // One inclusion's record, from its four requests.
 Json _process_inclusion_data(CollectionContext& context, const Json& inclusion,
