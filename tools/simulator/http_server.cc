@@ -31,6 +31,19 @@ bool is_auth_endpoint(Endpoint endpoint) {
          endpoint == Endpoint::kRefreshToken;
 }
 
+// The patient a request names in its body, for the request log; empty for
+// other requests and for bodies that do not say.
+std::string logged_subject(Endpoint endpoint, const std::string& body) {
+  const char* member = endpoint == Endpoint::kRecord         ? "patientId"
+                       : endpoint == Endpoint::kSurveys      ? "subject"
+                       : endpoint == Endpoint::kSearchVisits ? "keywords"
+                                                             : nullptr;
+  if (member == nullptr) return {};
+  Json parsed = Json::parse(body, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains(member) || !parsed[member].is_string()) return {};
+  return parsed[member].get<std::string>();
+}
+
 }  // namespace
 
 class SimulatorServer::Impl {
@@ -143,8 +156,9 @@ class SimulatorServer::Impl {
     if (log_ != nullptr) {
       std::chrono::duration<double, std::milli> elapsed =
           std::chrono::steady_clock::now() - started;
-      log_->write(
-          {wall_time, request.method, path, answer.status, fault_name(fault), elapsed.count()});
+      std::string subject = logged_subject(endpoint, request.body);
+      log_->write({wall_time, request.method, path, answer.status, fault_name(fault),
+                   elapsed.count(), subject});
     }
   }
 

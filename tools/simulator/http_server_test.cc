@@ -173,6 +173,28 @@ TEST(SimulatorServer, LogsOneLinePerRequestWithoutSecrets) {
   }
 }
 
+TEST(SimulatorServer, LogsThePatientThatARequestNames) {
+  RunningServer server;
+  std::string token = server.sign_in();
+  auto c = server.client();
+  c.Post("/api/records/byPatient", bearer(token),
+         R"({"center":"x","patientId":"p-nim-1","mode":"exchange","state":"ongoing",)"
+         R"("includeVexoParcour":true,"sourceClient":"x"})",
+         "application/json");
+  c.Post("/api/surveys/filter/with-answers", bearer(token),
+         R"({"context":"clinic","subject":"p-nim-2"})", "application/json");
+  c.Post("/api/visits/visits/search", bearer(token), R"({"visitOrder":2,"keywords":"KV-LYO-0001"})",
+         "application/json");
+  c.Post("/api/records/byPatient", bearer(token), "not json", "application/json");
+  std::vector<std::string> lines = server.log_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_FALSE(Json::parse(lines[1]).contains("subject"));  // config-token
+  EXPECT_EQ(Json::parse(lines[2])["subject"], "p-nim-1");
+  EXPECT_EQ(Json::parse(lines[3])["subject"], "p-nim-2");
+  EXPECT_EQ(Json::parse(lines[4])["subject"], "KV-LYO-0001");
+  EXPECT_FALSE(Json::parse(lines[5]).contains("subject"));
+}
+
 TEST(SimulatorServer, AnswersEightyClientsAtOnce) {
   RunningServer server;
   std::string token = server.sign_in();

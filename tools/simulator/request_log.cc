@@ -39,6 +39,7 @@ std::string format_log_line(const LogEntry& entry) {
                             {"status", entry.status},
                             {"fault", entry.fault},
                             {"ms", std::round(entry.milliseconds * 1000) / 1000}};
+  if (!entry.subject.empty()) line["subject"] = entry.subject;
   return line.dump(-1, ' ', false, foundations::Json::error_handler_t::replace);
 }
 

@@ -19,6 +19,10 @@ struct LogEntry {
   int status = 0;
   std::string_view fault;  // "none", "fail", ...
   double milliseconds = 0;
+  // The patient a record or questionnaire request names (its id), or a visit
+  // search (its pseudonym): what tells one patient's requests from another's,
+  // whose paths are all alike. Empty: the line has no "subject".
+  std::string_view subject;
 };
 
 // The line for one entry, without the line break.
