@@ -13,7 +13,9 @@ Session::Session(foundations::Settings settings, TransportFactory transport_fact
       tokens_(std::make_shared<const TokenPair>()) {}
 
 void Session::set_tokens(TokenPair tokens) {
-  tokens_.store(std::make_shared<const TokenPair>(std::move(tokens)));
+  auto pair = std::make_shared<const TokenPair>(std::move(tokens));
+  std::lock_guard lock(_tokens_lock);
+  tokens_ = std::move(pair);
 }
 
 HttpTransport& Session::get_http_client() {

@@ -38,7 +38,10 @@ class Session {
 
   // The current pair; empty texts until the sign-in succeeds. A reader gets
   // the old pair or the new one, never half of each.
-  std::shared_ptr<const TokenPair> tokens() const { return tokens_.load(); }
+  std::shared_ptr<const TokenPair> tokens() const {
+    std::lock_guard lock(_tokens_lock);
+    return tokens_;
+  }
   void set_tokens(TokenPair tokens);
 
   // The calling thread's client, created on first use (the registry keeps it
@@ -60,7 +63,10 @@ class Session {
   console::Console& console_;
   foundations::Clock& clock_;
 
-  std::atomic<std::shared_ptr<const TokenPair>> tokens_;
+  // A mutex rather than std::atomic<std::shared_ptr>: libstdc++'s keeps
+  // its lock in a bit of the pointer, which ThreadSanitizer cannot follow.
+  mutable std::mutex _tokens_lock;
+  std::shared_ptr<const TokenPair> tokens_;
 
   std::mutex _clients_lock;
   std::map<std::thread::id, std::unique_ptr<HttpTransport>> clients_;
