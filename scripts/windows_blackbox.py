@@ -15,17 +15,13 @@ import argparse
 import glob
 import json
 import os
-import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-CLIENT_ID = "0b6c3f52-7d3e-4a1e-9a55-2f1d8c9e4b70"
-USER, PASSWORD = "datamanager", "Kv-s3cret-9"
 ANSWERS = "\n\n\n\n"  # user, password, threads, final Enter
 JSON_FILES = ("kalvora_inclusions.json", "kalvora_organizations.json")
 
@@ -39,47 +35,25 @@ def check(condition, message):
         raise Failure(message)
 
 
+def load_harness(linux_build):
+    """The black-box tests' harness (simulator, study, user, environment),
+    on the Linux programs of `linux_build`."""
+    os.environ["KALVORA_BUILD_DIR_ABS"] = linux_build
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import harness
+    return harness
+
+
 def windows_path(path):
     """The Wine (Windows) form of a Linux path, e.g. Z:\\work\\main\\config."""
     return subprocess.run(["winepath", "-w", path], check=True, capture_output=True,
                           text=True).stdout.strip()
 
 
-class Simulator:
-    def __init__(self, simulator, fixture):
-        self.process = subprocess.Popen(
-            [simulator, "--fixture", fixture, "--port", "0", "--client-id", CLIENT_ID,
-             "--max-seconds", "900"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        first = self.process.stdout.readline()
-        match = re.match(r"PORT (\d+)", first)
-        if not match:
-            self.stop()
-            raise Failure("the simulator did not start: " + first + self.process.stderr.read())
-        self.url = f"http://127.0.0.1:{match.group(1)}"
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-
-
-def settings(url):
+def settings(harness, url):
     return "".join(f'{key} = "{value}"\n' for key, value in (
-        ("IAM_URL", url), ("RC_URL", url), ("GDD_URL", url), ("RC_APP_ID", CLIENT_ID),
-        ("DEFAULT_USER_NAME", USER)))
-
-
-def environment(config_dir):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("KALVORA_")}
-    env.pop("NO_COLOR", None)
-    env["KALVORA_DEFAULT_PASSWORD"] = PASSWORD
-    env["KALVORA_CONFIG_DIR"] = config_dir
-    env["TZ"] = "Europe/Paris"
-    return env
+        ("IAM_URL", url), ("RC_URL", url), ("GDD_URL", url), ("RC_APP_ID", harness.CLIENT_ID),
+        ("DEFAULT_USER_NAME", harness.USER)))
 
 
 def run(command, folder, answers, env, what, timeout):
@@ -120,10 +94,10 @@ def main():
     args.exe = os.path.abspath(args.exe)
     args.linux_build = os.path.abspath(args.linux_build)
 
-    simulator_path = os.path.join(args.linux_build, "tools", "simulator", "kalvora-simulator")
-    linux_dashboard = os.path.join(args.linux_build, "src", "app", "kalvora-dashboard")
+    harness = load_harness(args.linux_build)
+    linux_dashboard = harness.DASHBOARD
     check(os.path.exists(args.exe), f"missing {args.exe}")
-    check(os.path.exists(simulator_path), f"missing {simulator_path} (the Linux build)")
+    check(os.path.exists(harness.SIMULATOR), f"missing {harness.SIMULATOR} (the Linux build)")
 
     top = tempfile.mkdtemp(prefix="kalvora-windows-blackbox-")
     # An accented folder name, as a French user's Documents may have.
@@ -135,22 +109,19 @@ def main():
     failed = None
     try:
         study = os.path.join(top, "study.json")
-        subprocess.run([simulator_path, "--generate", study, "--seed", "11", "--organizations",
-                        "6", "--patients", "120", "--excluded-centers", "1", "--username", USER,
-                        "--password", PASSWORD], check=True, stdout=subprocess.DEVNULL)
-        simulator = Simulator(simulator_path, study)
-        try:
+        harness.generate_study(study, "--seed", "11", "--organizations", "6", "--patients", "120",
+                               "--excluded-centers", "1")
+        with harness.Simulator(study) as simulator:
             for folder in (windows_dir, linux_dir):
                 with open(os.path.join(folder, "dashboard.toml"), "w", encoding="utf-8") as f:
-                    f.write(settings(simulator.url))
+                    f.write(settings(harness, simulator.url))
             exe = ["wine", args.exe]
-            win_env = environment(windows_path(os.path.join(ROOT, "config")))
+            win_env = harness.base_env(
+                KALVORA_CONFIG_DIR=windows_path(os.path.join(ROOT, "config")))
             out = run(exe, windows_dir, ANSWERS, win_env, "windows-normal-run", 900)
             if os.path.exists(linux_dashboard):
-                run([linux_dashboard], linux_dir, ANSWERS,
-                    environment(os.path.join(ROOT, "config")), "linux-normal-run", 900)
-        finally:
-            simulator.stop()
+                run([linux_dashboard], linux_dir, ANSWERS, harness.base_env(), "linux-normal-run",
+                    900)
 
         check("Press Enter to exit..." in out, "the run did not reach its final prompt")
         for name in JSON_FILES:
@@ -174,10 +145,10 @@ def main():
                   f"{sorted(dashboards(linux_dir))}")
         critical = log_problems(windows_dir)
         check(not critical, "CRITICAL in dashboard.log: " + "".join(critical[:3]))
-        check(PASSWORD not in out, "the password reached the console")
+        check(harness.PASSWORD not in out, "the password reached the console")
         with open(os.path.join(windows_dir, "dashboard.log"), encoding="utf-8",
                   errors="replace") as f:
-            check(PASSWORD not in f.read(), "the password reached the log")
+            check(harness.PASSWORD not in f.read(), "the password reached the log")
         print(f"  normal run: {len(made)} dashboards, JSON files written"
               + (" and equal to Linux's" if os.path.exists(linux_dashboard) else ""))
 

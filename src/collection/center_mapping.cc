@@ -60,6 +60,7 @@ void encode(char32_t cp, std::string& out) {
 
 std::string trim(std::string_view text) { return std::string(foundations::trim_white_space(text)); }
 
+// One code point in lower case; itself when it has no lower case.
 #ifdef _WIN32
 // Windows has no C.UTF-8 tables: its invariant locale's case mapping, which
 // folds the same letters; characters past U+FFFF stay as they are.
@@ -73,12 +74,17 @@ char32_t lower_code_point(char32_t cp) {
   }
   return static_cast<char32_t>(out);
 }
+#else
+char32_t lower_code_point(char32_t cp) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return cp;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+}
 #endif
 
 // Accented capitals ("HÔPITAL") must fold like ASCII ones, so case is
-// mapped per code point with the C.UTF-8 tables.
+// mapped per code point. Bytes that need no change are kept as they are.
 std::string lower(std::string_view text) {
-#ifdef _WIN32
   std::string out;
   out.reserve(text.size());
   std::size_t length = 0;
@@ -86,30 +92,16 @@ std::string lower(std::string_view text) {
     char32_t cp = decode_at(text, at, length);
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp));
-    } else if (length > 1) {
-      encode(lower_code_point(cp), out);
+      continue;
+    }
+    const char32_t lowered = length > 1 ? lower_code_point(cp) : cp;
+    if (lowered != cp) {
+      encode(lowered, out);
     } else {
       out.append(text.substr(at, length));
     }
   }
   return out;
-#else
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::string out;
-  out.reserve(text.size());
-  std::size_t length = 0;
-  for (std::size_t at = 0; at < text.size(); at += length) {
-    char32_t cp = decode_at(text, at, length);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp));
-    } else if (utf8 != static_cast<locale_t>(0) && length > 1) {
-      encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8)), out);
-    } else {
-      out.append(text.substr(at, length));
-    }
-  }
-  return out;
-#endif
 }
 
 bool is_given(const Json& value) {

@@ -48,4 +48,19 @@ KeyPress decode_key(const std::function<int(int wait_ms)>& next_byte) {
   return {Key::kCharacter, std::string(1, static_cast<char>(byte))};
 }
 
+std::optional<std::string> read_piped_line(const std::function<int()>& next_byte) {
+  std::string line;
+  for (;;) {
+    const int byte = next_byte();
+    if (byte < 0) {
+      if (line.empty()) return std::nullopt;
+      break;
+    }
+    if (byte == '\n') break;
+    line.push_back(static_cast<char>(byte));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 }  // namespace kalvora::console

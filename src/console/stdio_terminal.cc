@@ -24,8 +24,9 @@ int columns_from_environment() {
   if (value == nullptr) return 0;
   char* end = nullptr;
   const long columns = std::strtol(value, &end, 10);
-  return (end != value && *end == '\0' && columns > 0 && columns < 10000) ? static_cast<int>(columns)
-                                                                           : 0;
+  return (end != value && *end == '\0' && columns > 0 && columns < 10000)
+             ? static_cast<int>(columns)
+             : 0;
 }
 
 class StdioTerminal : public Terminal {
@@ -66,22 +67,7 @@ class StdioTerminal : public Terminal {
     std::fflush(stdout);
   }
 
-  // Byte by byte: nothing read ahead is lost for a later key read or for a
-  // process that inherits the input.
-  std::optional<std::string> read_line() override {
-    std::string line;
-    for (;;) {
-      const int byte = _read_byte();
-      if (byte < 0) {
-        if (line.empty()) return std::nullopt;
-        break;
-      }
-      if (byte == '\n') break;
-      line.push_back(static_cast<char>(byte));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
+  std::optional<std::string> read_line() override { return read_piped_line(&_read_byte); }
 
   KeyPress read_key() override {
     enter_raw_mode();

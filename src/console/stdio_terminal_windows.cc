@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/console_keys.h"
+#include "console/key_decoder.h"
 #include "console/terminal.h"
 #include "foundations/utf16.h"
 
@@ -106,18 +107,7 @@ class WindowsConsoleTerminal : public Terminal {
 
   std::optional<std::string> read_line() override {
     if (input_terminal_) return _read_console_line();
-    std::string line;
-    for (;;) {
-      const int byte = _read_byte();
-      if (byte < 0) {
-        if (line.empty()) return std::nullopt;
-        break;
-      }
-      if (byte == '\n') break;
-      line.push_back(static_cast<char>(byte));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return read_piped_line(&_read_byte);
   }
 
   KeyPress read_key() override {
