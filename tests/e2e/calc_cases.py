@@ -1,27 +1,36 @@
 #!/usr/bin/python3
-"""Writes the formula workbooks of hand-written cases per function family.
+"""The hand-written formula cases per function family, the one source of
+both LibreOffice oracle tests: test_calc_oracle.py (the calc layer, through
+kalvora-calc-check) and test_workbook_engine.py (the file engine's SaveAs).
 
 Usage: calc_cases.py OUTDIR  (needs openpyxl: Debian installs it for /usr/bin/python3)
 
 Each family has a sheet whose column A holds one formula per row, with no
 cached value, over a small fixture in columns D to H: blanks, numeric texts,
-booleans, errors, numbers. The date cases go into two workbooks, one per date
-system. Prints, as JSON, {file: {sheet: {cell: {"formula": ..., "left": bool,
-"numeric_format": bool, "libreoffice_cell": cell}}}}: "left" marks the cases
-that the spreadsheet is to compute (volatile functions, results that spill),
-"numeric_format" the cells given a number format, so that LibreOffice exports
-dates as serial numbers rather than as dates (a boolean then shows as 1 or
-0), and "libreoffice_cell" the cell whose LibreOffice value this cell's is
-compared with (an older functions' equivalent of a function LibreOffice lacks).
+booleans, errors, numbers; a sheet "Data" holds a second fixture, row 7
+hidden, read by sheet-qualified references. The date cases go into two
+workbooks, one per date system. Prints, as JSON, {file: {sheet: {cell:
+{"formula": ..., "left": bool, "numeric_format": bool, "hidden_rows": bool,
+"libreoffice_cell": cell}}}}: "left" marks the cases that the spreadsheet is
+to compute (volatile functions, results that spill, functions we lack,
+circular references and their dependents), "numeric_format" the cells given a
+number format, so that LibreOffice exports dates as serial numbers rather
+than as dates (a boolean then shows as 1 or 0), "hidden_rows" the cases whose
+result depends on the hidden row (kalvora-calc-check reads no hidden rows:
+only the file engine's path compares them), and "libreoffice_cell" the cell
+whose LibreOffice value this cell's is compared with (an older functions'
+equivalent of a function LibreOffice lacks).
+
+As a module (no openpyxl needed): DIFFERENCES, the cases where Excel and
+LibreOffice differ, and judge(), which holds one workbook's results against
+LibreOffice's the same way for both tests.
 """
 
 import json
+import math
 import os
+import re
 import sys
-
-import openpyxl
-from openpyxl.utils.datetime import CALENDAR_MAC_1904
-from openpyxl.worksheet.table import Table
 
 # Columns D to H, rows 1 to 10.
 FIXTURE = {
@@ -305,6 +314,284 @@ LEFT = {"TODAY()", "NOW()", "ROW($E$2:$E$4)", "COLUMN($E$1:$H$1)", "INDEX({1,2;3
 # Holidays for NETWORKDAYS and WORKDAY (10 and 11 March 2020), and a stored date.
 DATE_FIXTURE = {"D": ["=DATE(2020,3,10)", "=DATE(2020,3,11)", "=DATE(2016,2,29)"]}
 
+# The cases over sheet Data (data_sheet below), by family: ranges read across
+# sheets, with relative references, and SUBTOTAL's 1xx codes skipping the
+# hidden row 7.
+D = "Data!"
+MATH += [
+    f"SUM({D}A1:A8)", f"SUMIF({D}A1:A8,\">0\")", f"SUMIF({D}B1:B4,\"a*\",{D}A1:A4)",
+    f"SUMIFS({D}A1:A8,{D}A1:A8,\">0\",{D}A1:A8,\"<5\")", f"SUMPRODUCT({D}A1:A3,{D}A6:A8)",
+    f"SUMPRODUCT(({D}A1:A8>0)*{D}A1:A8)", f"SUBTOTAL(9,{D}A1:A8)", f"SUBTOTAL(109,{D}A1:A8)",
+    f"SUBTOTAL(101,{D}A1:A8)", "ROUNDDOWN(-3.7,0)", "INT(-3.7)", "TRUNC(-3.7)", "ABS(-2)",
+    "SQRT(-1)", "LOG10(1000)", "PI()*2", "CEILING(4.3,2)", "FLOOR(4.3,2)",
+    "_xlfn.CEILING.MATH(-4.3)", "_xlfn.FLOOR.MATH(-4.3)", "2^0.5*-1", "10%+1", f"{D}A4+1",
+    f"{D}D1+1",
+]
+HIDDEN_ROWS = {f"SUBTOTAL(109,{D}A1:A8)", f"SUBTOTAL(101,{D}A1:A8)"}
+STAT += [
+    f"COUNT({D}C1:C5)", f"COUNTA({D}C1:C5)", f"COUNTBLANK({D}C1:C5)", f"COUNTIF({D}B1:B4,\"a*\")",
+    f"COUNTIF({D}B1:B4,\"*AN*\")", f"COUNTIF({D}B1:B4,\"a~*b\")", f"COUNTIF({D}A1:A8,\">=1\")",
+    f"COUNTIF({D}A1:A8,\"<>0\")", f"COUNTIFS({D}A1:A8,\">0\",{D}A1:A8,\"<3\")",
+    f"AVERAGE({D}A1:A8)", f"AVERAGEIF({D}A1:A8,\">0\")",
+    f"AVERAGEIFS({D}A1:A8,{D}A1:A8,\">0\",{D}A1:A8,\"<5\")", f"AVERAGEIF({D}A1:A8,\">100\")",
+    f"MIN({D}A1:A8)", f"MAX({D}A1:A8)", f"_xlfn.MINIFS({D}A1:A8,{D}A1:A8,\">0\")",
+    f"_xlfn.MAXIFS({D}A1:A8,{D}A1:A8,\"<5\")", f"MEDIAN({D}A1:A8)", "_xlfn.MODE.SNGL(1,2,2,3)",
+    f"_xlfn.STDEV.S({D}A1:A8)", f"_xlfn.STDEV.P({D}A1:A8)",
+]
+LOGICAL += [
+    f"IF({D}A1>0,\"pos\",\"neg\")", f"_xlfn.IFS({D}A1>5,\"a\",{D}A1>0,\"b\")",
+    "IFERROR(1/0,\"err\")", "_xlfn.IFNA(NA(),\"na\")", "_xlfn.IFNA(1/0,\"x\")", "AND(TRUE,1>0)",
+    "NOT(1)", "_xlfn.XOR(TRUE,TRUE)", "_xlfn.SWITCH(2,1,\"one\",2,\"two\",\"other\")",
+    "\"a\"<\"B\"", "2<\"1\"", "1=1.0",
+]
+INFO += [
+    f"ISBLANK({D}A4)", f"ISNUMBER({D}C4)", f"ISTEXT({D}C4)", f"ISNONTEXT({D}A4)",
+    "ISLOGICAL(TRUE)", f"ISERROR({D}D1)", f"ISERR({D}D1)", f"ISNA({D}D1)", "ISODD(3.7)",
+    "N(\"x\")", f"N({D}A2)", f"T({D}B1)", "T(1)",
+]
+TEXT += [
+    "LEN(\"héllo\")", "LEFT(\"abcdef\",2)", "RIGHT(\"abcdef\",3)", "UPPER(\"abc\")",
+    "LOWER(\"ÀBC\")", "PROPER(\"hello wORLD\")", "CLEAN(\"a b\")", "_xlfn.CONCAT(\"a\",1,2.5)",
+    "CONCATENATE(\"x\",\"y\")", "_xlfn.TEXTJOIN(\"-\",TRUE,\"a\",\"\",\"b\")",
+    "FIND(\"c\",\"abcabc\")", "FIND(\"C\",\"abc\")", "SEARCH(\"C\",\"abc\")", "TEXT(0.25,\"0%\")",
+    "TEXT(DATE(2024,3,5),\"yyyy-mm-dd\")", "\"a\"&1.5", f"\"<\"&{D}A4&\">\"", f"{D}B3",
+]
+DATES += [
+    "YEAR(DATE(2024,2,29))", "MONTH(DATE(2024,13,1))", "DAY(DATE(2024,3,0))",
+    "DATEVALUE(\"2024-03-05\")", "MINUTE(0.5+1/1440)", "SECOND(30/86400)",
+    "WEEKDAY(DATE(2024,3,5))", "WEEKDAY(DATE(2024,3,5),2)", "WEEKNUM(DATE(2024,3,5))",
+    "_xlfn.ISOWEEKNUM(DATE(2024,1,1))", "EDATE(DATE(2024,1,31),1)", "EOMONTH(DATE(2024,1,15),1)",
+    "DATEDIF(DATE(2020,1,15),DATE(2024,3,5),\"y\")", "DATEDIF(DATE(2020,1,15),DATE(2024,3,5),\"m\")",
+    "_xlfn.DAYS(DATE(2024,3,5),DATE(2024,1,1))", "NETWORKDAYS(DATE(2024,3,1),DATE(2024,3,31))",
+    "WORKDAY(DATE(2024,3,1),5)", f"YEAR({D}E1)", f"MONTH({D}E1)", f"{D}E1+1",
+]
+LOOKUP += [
+    f"VLOOKUP(\"b\",{D}F1:G4,2,FALSE)", f"VLOOKUP(\"z\",{D}F1:G4,2,FALSE)",
+    f"VLOOKUP(2.5,{D}H1:I4,2,TRUE)", f"HLOOKUP(\"x\",{D}K1:M2,2,FALSE)", f"INDEX({D}F1:G4,3,2)",
+    f"MATCH(\"c\",{D}F1:F4,0)", f"MATCH(2.5,{D}H1:H4,1)", f"LOOKUP(3.5,{D}H1:H4,{D}I1:I4)",
+    f"ROW({D}A3)", f"ROWS({D}A1:C5)", f"COLUMN({D}C1)", f"COLUMNS({D}A1:C5)", f"SUM({D}A:A)",
+    f"SUM({D}1:2)",
+]
+NEWER += [
+    (f"_xlfn.XLOOKUP(\"c\",{D}F1:F4,{D}G1:G4)", f"INDEX({D}G1:G4,MATCH(\"c\",{D}F1:F4,0))"),
+    (f"_xlfn.XMATCH(\"d\",{D}F1:F4)", f"MATCH(\"d\",{D}F1:F4,0)"),
+]
+
+
+def data_sheet(ws):
+    """Numbers with a blank (A), texts (B), a mix (C), an error (D1), a date
+    serial (E1), two vertical key tables (F:G, H:I), a horizontal one (K1:M2)."""
+    for row, value in enumerate([1, 2.5, -3, None, 0, 0.001, 10, 4], start=1):
+        if value is not None:
+            ws.cell(row, 1, value)
+    for row, value in enumerate(["apple", "Banana", "cherry pie", "a*b"], start=1):
+        ws.cell(row, 2, value)
+    for row, value in enumerate([1, "text", None, "5", 3], start=1):
+        if value is not None:
+            ws.cell(row, 3, value)
+    ws["D1"] = "#N/A"
+    ws["E1"] = 45000
+    for row, (key, value) in enumerate([("a", 10), ("b", 20), ("c", 30), ("d", 40)], start=1):
+        ws.cell(row, 6, key)
+        ws.cell(row, 7, value)
+    for row, (key, value) in enumerate([(1, "one"), (2, "two"), (3, "three"), (4, "four")],
+                                       start=1):
+        ws.cell(row, 8, key)
+        ws.cell(row, 9, value)
+    for col, (key, value) in enumerate([("w", 1), ("x", 2), ("y", 3)], start=11):
+        ws.cell(1, col, key)
+        ws.cell(2, col, value)
+    ws.row_dimensions[7].hidden = True
+
+
+# Evaluation order, on a sheet of its own, each formula reading rows of this
+# list: cells over formulas below them, and what is left to the spreadsheet
+# with everything depending on it.
+ORDER = [
+    "A3*2", "A1+A3", f"SUM({N})",              # rows 1-3: computed last to first
+    "NOW()", "TODAY()+1", "RAND()",            # rows 4-6: volatile
+    "A4+1",                                    # row 7: a volatile cell's dependent
+    "CONVERT(1,\"m\",\"ft\")",                 # row 8: a function we lack
+    "A10+1", "A9+1",                           # rows 9-10: circular
+]
+ORDER_LEFT = set(ORDER[3:])
+
+
+# Where Excel and LibreOffice 7.4 give different results, and we follow Excel.
+# (sheet, formula): (ours as Excel gives it, LibreOffice's, why Excel).
+# A Dates entry holds for both date systems unless its results name one.
+# fmt: off
+BOOLEAN_CELL = "LibreOffice's booleans are numbers; Excel's TRUE in a cell is no number"
+DIFFERENCES = {
+    ("Math", "SUM($D$1:$D$10)"): ("22.5", "23.5", BOOLEAN_CELL + " (SUM skips it)"),
+    ("Math", "SUBTOTAL(2,$D$1:$D$10)"): ("5", "6", BOOLEAN_CELL + " (COUNT skips it)"),
+    ("Stat", "COUNT($D$1:$D$10)"): ("5", "6", BOOLEAN_CELL + " (COUNT skips it)"),
+    ("Stat", "AVERAGE($D$1:$D$10)"): ("4.5", "3.91666666666667", BOOLEAN_CELL),
+    ("Info", "ISNUMBER($D$6)"): ("FALSE", "TRUE", BOOLEAN_CELL),
+    ("Text", "LEN($D$6)"): ("4", "1", BOOLEAN_CELL + ": its text is TRUE"),
+    ("Text", 'CONCATENATE("a",1,TRUE)'): ("a1TRUE", "a11", "Excel's text of a boolean is TRUE"),
+    ("Text", '_xlfn.TEXTJOIN(",",TRUE,$D$3:$D$6)'): ("6,abc,TRUE", "6,abc,1", "the same"),
+    ("Text", '_xlfn.TEXTJOIN("-",FALSE,$D$3:$D$6)'): ("6-abc--TRUE", "6-abc--1", "the same"),
+    ("Text", 'TRUE&""'): ("TRUE", "1", "the same"),
+    ("Math", 'SUM(1,"3")'): ("4", "#VALUE!", "the same"),
+    ("Lookup", "COUNTA(Figures[#Headers])"): ("4", "1", "LibreOffice 7.4 misreads a keyword in"),
+    ("Lookup", "ROWS(Figures[#Data])"): ("3", "#NAME?", "single brackets, which Excel writes;"),
+    ("Lookup", "ROWS(Figures[#All])"): ("4", "#NAME?", "the [[#Data]] forms are compared"),
+    ("Lookup", "ROWS(Figures)"): ("3", "4", "a table's name alone is its data rows"),
+    ("Math", "SUM($G$1:$G$5)"): ("#DIV/0!", "#N/A", "Excel gives the range's first error"),
+    ("Math", "SUMIF($F$1:$F$10,10,$E$1:$E$10)"): ("15", "8", "Excel's criterion 10 matches the text \"10\" too"),
+    ("Stat", 'AVERAGE(1,"2")'): ("1.5", "#VALUE!", "a numeric text typed as an argument counts"),
+    ("Stat", 'MIN(3,"1")'): ("1", "Err:504", "the same"),
+    ("Info", 'ISEVEN("2")'): ("TRUE", "Err:504", "the same"),
+    ("Info", "ISODD($E$5)"): ("FALSE", "Err:504", "an empty cell is 0"),
+    ("Logical", '"a"<TRUE'): ("TRUE", "FALSE", "Excel orders numbers < texts < booleans"),
+    ("Text", 'FIND("","abc")'): ("1", "#VALUE!", "Excel: an empty find_text matches at start_num"),
+    ("Dates", 'DATEVALUE("15 March 2020")-DATE(2020,3,15)'): ("0", "Err:502", "Excel reads month names"),
+    ("Dates", "HOUR(-1)"): ("#NUM!", "0", "Excel has no time before its day 0"),
+    ("calc_dates_1904.xlsx", "Dates", "DATE(1900,2,28)+1"): ("#NUM!", "-1401", "the same"),
+    ("calc_dates_1900.xlsx", "Dates", "DATE(1900,2,28)+1"): ("60", "61", "Excel counts 29 February 1900"),
+    ("Math", "SUM($D$6,1)"): ("1", "2", BOOLEAN_CELL + " (SUM skips a referenced one)"),
+    ("Lookup", "MATCH($D$2,$D$1:$D$10,0)"): ("2", "1", "a text never matches a number in Excel"),
+    ("calc_dates_1900.xlsx", "Dates", "YEAR($D$5)"): ("1900", "1899", "Excel's day 0 is 0 January 1900"),
+    ("Text", 'TEXT(0.0001,"mm:ss")'): ("00:09", "00:08", "Excel rounds a time to the second"),
+    ("Text", '1E+21&""'): ("1E+21", "1E+021", "Excel's General form has a two-digit exponent"),
+    ("Text", '123456789012345678&""'): ("1.23456789012346E+17", "1.23456789012346E+017", "the same"),
+    ("Text", '1E+15&""'): ("1E+15", "1000000000000000", "Excel shows at most 15 digits"),
+    ("Logical", '_xlfn.SWITCH($D$5,0,"zero","other")'): ("zero", "other", "SWITCH compares as = does: an empty cell = 0"),
+    ("Lookup", 'MATCH("~*",{"*","a"},0)'): ("1", "#N/A", "Excel: ~* finds an asterisk, in an array too"),
+    ("calc_dates_1900.xlsx", "Dates", "DATE(9999,12,32)"): ("#NUM!", "2958466", "Excel's dates end in 9999"),
+    ("calc_dates_1904.xlsx", "Dates", "DATE(9999,12,32)"): ("#NUM!", "2957004", "the same"),
+    ("Dates", "MINUTE(1/1440*59.999)"): ("0", "59", "Excel rounds a time to the second"),
+    ("Dates", "HOUR(0.999999)"): ("0", "23", "the same"),
+    ("Math", "SUMPRODUCT($D$1:$D$10,$E$1:$E$10)"): ("132.5", "138.5", BOOLEAN_CELL),
+    ("Stat", "MEDIAN($D$1:$D$10)"): ("5", "3.75", BOOLEAN_CELL),
+    ("Stat", "_xlfn.STDEV.S($D$1:$D$10)"): ("4.09267638593623", "3.92958861290424", BOOLEAN_CELL),
+    ("Logical", "1=TRUE"): ("FALSE", "TRUE", BOOLEAN_CELL),
+    ("Text", '"a"&1.5&TRUE'): ("a1.5TRUE", "a1.51", "Excel's text of a boolean is TRUE"),
+    ("Stat", 'COUNTIF($D$1:$D$10,"*")'): ("3", "9", "Excel's wildcards match texts only"),
+    ("Stat", 'AVERAGEIF($F$1:$F$10,"*",$E$1:$E$10)'): ("4.57142857142857", "5", "the same"),
+    ("Stat", "_xlfn.MODE.SNGL($E$1:$E$10)"): ("#N/A", "#VALUE!", "Excel: no value repeats, #N/A"),
+    ("Logical", "IF($D$2,1,2)"): ("#VALUE!", "1", "Excel takes no numeric text as a condition"),
+    ("Text", 'SEARCH("","abc",2)'): ("2", "#VALUE!", "as FIND: an empty text matches at start_num"),
+    ("Stat", 'COUNTIFS($F$1:$F$10,"<>apple",$D$1:$D$10,"<>")'):
+        ("7", "6", "LibreOffice stops at the first range's last filled row; F10 is blank"),
+}
+# fmt: on
+LIBREOFFICE_OWN_ERROR = re.compile(r"^Err:\d+$")
+
+
+def render(value):
+    """A result as text, the form the DIFFERENCES table and messages use."""
+    if "number" in value:
+        return f"{value['number']:.15g}"
+    if "text" in value:
+        return value["text"]
+    if "boolean" in value:
+        return "TRUE" if value["boolean"] else "FALSE"
+    return value["error"]
+
+
+def agrees(ours, theirs, numeric_format):
+    """Whether our value is the one LibreOffice exported as CSV text."""
+    if "number" in ours:
+        # A result LibreOffice formats as a percentage (10%+1) comes as "110%".
+        try:
+            number = float(theirs[:-1]) / 100 if theirs.endswith("%") else float(theirs)
+        except ValueError:
+            return False
+        return math.isclose(ours["number"], number, rel_tol=1e-9, abs_tol=1e-300)
+    if "text" in ours:
+        return ours["text"] == theirs
+    if "boolean" in ours:
+        # Under a number format LibreOffice exports a boolean as 1 or 0.
+        shown = {True: ("TRUE", "1"), False: ("FALSE", "0")}[ours["boolean"]]
+        return theirs in (shown if numeric_format else shown[:1])
+    return ours["error"] == theirs
+
+
+def cell_text(rows, address):
+    match = re.fullmatch(r"([A-Z]+)(\d+)", address)
+    column = 0
+    for letter in match.group(1):
+        column = column * 26 + ord(letter) - ord("A") + 1
+    row = int(match.group(2))
+    if row > len(rows) or column > len(rows[row - 1]):
+        return ""
+    return rows[row - 1][column - 1]
+
+
+class Verdict:
+    """What judge() found, added up over the workbooks of one test."""
+
+    def __init__(self):
+        self.counts = {"compared": 0, "equal": 0, "documented differences": 0,
+                       "LibreOffice's own error codes": 0, "left to the spreadsheet": 0,
+                       "over hidden rows, not compared": 0}
+        self.disagreements, self.unexpected_left, self.stale = [], [], []
+        self.differences_seen = set()
+
+    def unused_differences(self):
+        return sorted(set(DIFFERENCES) - self.differences_seen)
+
+    def summary(self):
+        return ", ".join(f"{k} {v}" for k, v in self.counts.items())
+
+
+def judge(verdict, name, described, ours, sheets, hidden_rows_known=True):
+    """Holds one workbook's results against LibreOffice's, into `verdict`.
+
+    name is the workbook's file name as main() writes it; described is
+    main()'s description of it; ours maps sheet -> cell -> our value
+    ({"number": x}, {"text": s}, {"boolean": b}, {"error": "#N/A"} or
+    {"left": why}), None where a case has no result of ours at all; sheets
+    is LibreOffice's export of the workbook (sheet -> CSV rows). Without
+    hidden_rows_known, the cases over hidden rows are counted, not compared.
+    """
+    for sheet, cells in described.items():
+        rows = sheets.get(sheet, [])
+        for address, case in cells.items():
+            where = f"{name} {sheet}!{address} ={case['formula']}"
+            value = ours.get(sheet, {}).get(address)
+            if value is None:
+                verdict.disagreements.append(f"{where}: no result of ours")
+                continue
+            if "left" in value:
+                verdict.counts["left to the spreadsheet"] += 1
+                if not case["left"]:
+                    verdict.unexpected_left.append(f"{where}: {value['left']}")
+                continue
+            if case["left"]:
+                verdict.unexpected_left.append(f"{where}: computed, should be left")
+                continue
+            if case.get("hidden_rows") and not hidden_rows_known:
+                verdict.counts["over hidden rows, not compared"] += 1
+                continue
+            # A function LibreOffice lacks is held against its value of the
+            # older functions' equivalent beside it.
+            theirs = cell_text(rows, case.get("libreoffice_cell", address))
+            key = (name, sheet, case["formula"])
+            if key not in DIFFERENCES:
+                key = key[1:]
+            known = DIFFERENCES.get(key)
+            if known:
+                verdict.differences_seen.add(key)
+                verdict.counts["documented differences"] += 1
+                if (render(value), theirs) != known[:2]:
+                    verdict.stale.append(f"{where}: ours {render(value)!r}, LibreOffice"
+                                         f" {theirs!r}, listed {known[:2]}")
+                continue
+            if LIBREOFFICE_OWN_ERROR.match(theirs):
+                verdict.counts["LibreOffice's own error codes"] += 1
+                if "error" not in value:
+                    verdict.disagreements.append(f"{where}: ours {render(value)!r},"
+                                                 f" LibreOffice {theirs}")
+                continue
+            verdict.counts["compared"] += 1
+            if agrees(value, theirs, case["numeric_format"]):
+                verdict.counts["equal"] += 1
+            else:
+                verdict.disagreements.append(f"{where}: ours {render(value)!r},"
+                                             f" LibreOffice {theirs!r}")
 
 def fill(ws, columns):
     for letter, values in columns.items():
@@ -320,11 +607,14 @@ def add_cases(ws, formulas, numeric=False, left=()):
         if numeric:
             cell.number_format = "0.00"
         cells[cell.coordinate] = {"formula": formula, "left": formula in left,
-                                  "numeric_format": numeric}
+                                  "numeric_format": numeric,
+                                  "hidden_rows": formula in HIDDEN_ROWS}
     return cells
 
 
 def families_workbook(path):
+    import openpyxl
+    from openpyxl.worksheet.table import Table
     wb = openpyxl.Workbook()
     wb.remove(wb.active)
     described = {}
@@ -367,6 +657,10 @@ def families_workbook(path):
         described["Lookup"][f"M{r}"] = {"formula": "Figures[[#This Row],[Amount]]*2", "left": False,
                                         "numeric_format": False}
     lookup.add_table(Table(displayName="Figures", ref="J20:M23"))
+    order = wb.create_sheet("Order")
+    fill(order, FIXTURE)
+    described["Order"] = add_cases(order, ORDER, left=ORDER_LEFT)
+    data_sheet(wb.create_sheet("Data"))
     other = wb.create_sheet("Other Sheet")
     other["A1"] = 21
     from openpyxl.workbook.defined_name import DefinedName
@@ -379,6 +673,8 @@ def families_workbook(path):
 
 
 def dates_workbook(path, date1904):
+    import openpyxl
+    from openpyxl.utils.datetime import CALENDAR_MAC_1904
     wb = openpyxl.Workbook()
     if date1904:
         wb.epoch = CALENDAR_MAC_1904
@@ -390,6 +686,7 @@ def dates_workbook(path, date1904):
         described["Dates"][f"D{row}"] = {"formula": DATE_FIXTURE["D"][row - 1][1:], "left": False,
                                          "numeric_format": True}
         ws[f"D{row}"].number_format = "0.00"
+    data_sheet(wb.create_sheet("Data"))
     wb.save(path)
     return described
 
