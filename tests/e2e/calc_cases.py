@@ -361,7 +361,8 @@ DATES += [
     "DATEVALUE(\"2024-03-05\")", "MINUTE(0.5+1/1440)", "SECOND(30/86400)",
     "WEEKDAY(DATE(2024,3,5))", "WEEKDAY(DATE(2024,3,5),2)", "WEEKNUM(DATE(2024,3,5))",
     "_xlfn.ISOWEEKNUM(DATE(2024,1,1))", "EDATE(DATE(2024,1,31),1)", "EOMONTH(DATE(2024,1,15),1)",
-    "DATEDIF(DATE(2020,1,15),DATE(2024,3,5),\"y\")", "DATEDIF(DATE(2020,1,15),DATE(2024,3,5),\"m\")",
+    "DATEDIF(DATE(2020,1,15),DATE(2024,3,5),\"y\")",
+    "DATEDIF(DATE(2020,1,15),DATE(2024,3,5),\"m\")",
     "_xlfn.DAYS(DATE(2024,3,5),DATE(2024,1,1))", "NETWORKDAYS(DATE(2024,3,1),DATE(2024,3,31))",
     "WORKDAY(DATE(2024,3,1),5)", f"YEAR({D}E1)", f"MONTH({D}E1)", f"{D}E1+1",
 ]
@@ -668,6 +669,9 @@ def families_workbook(path):
     wb.defined_names.append(DefinedName("Rate", attr_text="0.25"))
     wb.defined_names.append(DefinedName("Local_Number", attr_text="Lookup!$E$7+1",
                                         localSheetId=wb.sheetnames.index("Lookup")))
+    # Saved with its tab selected, as the active sheet is: a fill through the
+    # file engine leaves every sheet without a target as it was.
+    wb.active.sheet_view.tabSelected = True
     wb.save(path)
     return described
 
@@ -687,6 +691,9 @@ def dates_workbook(path, date1904):
                                          "numeric_format": True}
         ws[f"D{row}"].number_format = "0.00"
     data_sheet(wb.create_sheet("Data"))
+    # Saved with its tab selected, as the active sheet is: a fill through the
+    # file engine leaves every sheet without a target as it was.
+    wb.active.sheet_view.tabSelected = True
     wb.save(path)
     return described
 

@@ -17,8 +17,8 @@ XLOOKUP and XMATCH, which LibreOffice 7.4 does not know, are held against
 LibreOffice's value of an equivalent of older functions beside them.
 
 Cells left to the spreadsheet are counted, not compared; one that is not a
-case marked to be left (volatile functions, results that spill) fails
-the test. kalvora-calc-check reads no hidden rows: the cases whose result
+case marked to be left (volatile functions, results that spill, functions we
+lack, circular references and their dependents) fails the test. kalvora-calc-check reads no hidden rows: the cases whose result
 depends on one are compared only through the file engine.
 """
 

@@ -5,7 +5,9 @@ and compares it with what it wrote), then judged from outside: the structural
 checker (strict, recalculation expected), openpyxl loading without a warning
 of its own, untouched parts copied byte for byte, and one LibreOffice call
 converting every output, whose recalculated values of moved formulas must be
-right."""
+right. The hand-written formula cases of calc_cases.py (the calc oracle's)
+go through the same fill and SaveAs, and every one of their formula cells
+must hold LibreOffice's value or be one of the cases left to the spreadsheet."""
 
 import json
 import os
@@ -16,6 +18,8 @@ import sys
 import tempfile
 import unittest
 import zipfile
+
+import calc_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -56,7 +60,9 @@ CHECKED_TEXTS = {"007", "1-2", "Émile Zoë – ñ 東京", "  padded  ", "a<b>&
 
 
 # Where Excel and LibreOffice are documented to differ, our results follow
-# Excel, and the difference is left out of the comparison with LibreOffice:
+# Excel, and the difference is left out of the comparison with LibreOffice.
+# In the templates (the hand-written formula cases list theirs, case by case,
+# in calc_cases.DIFFERENCES):
 #
 # | Case                          | Excel               | LibreOffice   | Why                        |
 # |-------------------------------|---------------------|---------------|----------------------------|
@@ -68,10 +74,7 @@ CHECKED_TEXTS = {"007", "1-2", "Émile Zoë – ñ 東京", "  padded  ", "a<b>&
 # |                               |                     |               | no Excel error kind        |
 # | SUM, SUBTOTAL, AVERAGE, a     | booleans skipped    | TRUE adds 1   | LibreOffice's booleans are |
 # | totals row, over filled TRUEs |                     |               | numbers                    |
-# | XLOOKUP, XMATCH               | computed            | #NAME?        | LibreOffice has them from  |
-# |                               |                     |               | 24.8 on                    |
 KNOWN_FORMULAS = [re.compile(r"\\_Prime"), re.compile(r"\[#All\]", re.I)]
-NEWER_FUNCTIONS = re.compile(r"_xlfn\.X(LOOKUP|MATCH)\(", re.I)
 AGGREGATES = re.compile(r"\b(SUM|SUBTOTAL|AVERAGE)\(|#Totals", re.I)
 
 
@@ -81,12 +84,16 @@ def documented_difference(holds_booleans):
             return True
         if ours.kind == "e" and text.startswith("Err:"):
             return True
-        if text == "#NAME?" and NEWER_FUNCTIONS.search(ours.formula or ""):
-            return True
         # Both numbers: only the booleans counted or not tell them apart.
         return holds_booleans and ours.kind == "n" and re.fullmatch(r"-?[\d.]+(E[-+]?\d+)?%?", text) \
             is not None and bool(AGGREGATES.search(ours.formula or ""))
     return skip
+
+
+def case_value(result):
+    """A result the engine wrote, in the form calc_cases.judge takes."""
+    return {"n": {"number": result.value}, "str": {"text": result.value},
+            "b": {"boolean": result.value}, "e": {"error": result.value}}[result.kind]
 
 
 def column_index(letters):
@@ -116,12 +123,13 @@ class WorkbookEngineRoundTrip(unittest.TestCase):
             subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "make_openpyxl_template.py"), made],
                            check=True)
             cls.own["openpyxl"] = made
-            # The hand-written formula cases, one workbook per date system.
-            cases = [os.path.join(cls.dir, f"formula-cases-{system}.xlsx")
-                     for system in (1900, 1904)]
-            subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "make_formula_cases.py"), *cases],
-                           check=True)
-            cls.cases = cases
+            # The hand-written formula cases of every function family, the
+            # ones test_calc_oracle.py gives the calc layer.
+            built = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "calc_cases.py"),
+                                    os.path.join(cls.dir, "cases")],
+                                   capture_output=True, text=True, check=True, timeout=120)
+            cls.described = json.loads(built.stdout)
+            cls.cases = list(cls.described)
         templates = [(p, ALL) for p in cls.own.values()]
         templates += [(p, "1") for p in getattr(cls, "cases", [])]
         templates += [(os.path.join(SOURCE_DIR, "src", "xlsx", "testdata", name), ALL)
@@ -364,34 +372,53 @@ class WorkbookEngineRoundTrip(unittest.TestCase):
         self.assertAlmostEqual(float(got), expected, msg=f"{output['file']}: {sheet}!{cell}")
 
     def test_every_computed_value_equals_libreoffices(self):
+        # The formula cases are held against LibreOffice with their own table
+        # of differences (test_formula_cases_hold_libreoffices_values).
         converted = self.libreoffice_sheets()
+        cases = {o["file"] for c in getattr(self, "cases", []) for o in self.outputs_of(c)}
         problems, cells = [], 0
         for out in self.outputs:
+            if out in cases:
+                continue
             cells += sum(len(c) for c in computed.computed_cells(out).values())
             skip = documented_difference(computed.boolean_values(out))
             problems += computed.differences(out, converted[out], skip)
         self.assertFalse(problems, "\n" + "\n".join(problems))
         self.assertGreater(cells, 0, "no computed value in any output")
 
-    def test_formula_cases_are_computed_but_those_left_to_the_spreadsheet(self):
-        # The last rows hold volatile, unknown and circular formulas and a
-        # dependent of a volatile one: those alone keep no value.
-        left = [r"NOW\(\)", r"TODAY\(\)\+1", r"RAND\(\)", r"B(\d+)\+1",
-                r'CONVERT\(1,"m","ft"\)', r"B(\d+)\+1", r"B(\d+)\+1"]
-        outputs = [o["file"] for c in getattr(self, "cases", []) for o in self.outputs_of(c)]
+    def test_formula_cases_hold_libreoffices_values(self):
+        # Every formula cell of the filled case workbooks is a case: computed
+        # through SaveAs and equal to LibreOffice's value, as the calc oracle
+        # test holds kalvora-calc-check's, or marked to be left without value.
+        outputs = [(o["file"], c) for c in getattr(self, "cases", []) for o in self.outputs_of(c)]
         if not outputs:
             self.skipTest("the formula cases need openpyxl under /usr/bin/python3")
-        self.assertEqual(len(outputs), 2)
-        for out in outputs:
-            with self.subTest(output=os.path.basename(out)):
-                without = computed.formulas_without_value(out)
-                self.assertEqual(len(without), len(left), without)
-                for text, pattern in zip(without, left):
-                    self.assertRegex(text, r"^Cases!B\d+ =" + pattern + "$")
-                cells = computed.computed_cells(out)["Cases"]
-                rows = [int(re.match(r"Cases!B(\d+) ", t).group(1)) for t in without]
-                self.assertEqual(rows, list(range(len(cells) + 1, len(cells) + len(left) + 1)),
-                                 "every case above those rows has its value")
+        self.assertEqual(len(outputs), 3)
+        converted = self.libreoffice_sheets()
+        verdict = calc_cases.Verdict()
+        undescribed = []
+        for out, template in outputs:
+            self.assertIsNone(converted[out].error, out)
+            described = self.described[template]
+            ours = {}
+            for sheet, cells in computed.computed_cells(out).items():
+                ours[sheet] = {computed.cell_name(r, c): case_value(v)
+                               for (r, c), v in cells.items()}
+            for text in computed.formulas_without_value(out):
+                sheet, cell = text.split(" =", 1)[0].rsplit("!", 1)
+                ours.setdefault(sheet, {})[cell] = {"left": "no value written"}
+            undescribed += [f"{os.path.basename(out)} {sheet}!{cell}"
+                            for sheet, cells in ours.items() for cell in cells
+                            if cell not in described.get(sheet, {})]
+            calc_cases.judge(verdict, os.path.basename(template), described, ours,
+                             converted[out].sheets)
+        print("\nformula cases: " + verdict.summary(), file=sys.stderr)
+        self.assertFalse(undescribed, f"formula cells that are no case: {undescribed}")
+        self.assertFalse(verdict.disagreements, "\n" + "\n".join(verdict.disagreements))
+        self.assertFalse(verdict.unexpected_left, "\n" + "\n".join(verdict.unexpected_left))
+        self.assertFalse(verdict.stale,
+                         "a listed difference no longer holds:\n" + "\n".join(verdict.stale))
+        self.assertEqual(verdict.unused_differences(), [])
 
     def test_moved_formulas_compute_in_libreoffice(self):
         # The first column of every target holds ids 1..n, so a moved formula's
