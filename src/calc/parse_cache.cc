@@ -41,15 +41,29 @@ std::optional<CellCorner> read_part(ReferenceToken::Part part, std::string_view 
 }  // namespace
 
 std::size_t ParseCache::shape_hash(std::string_view text) {
-  // FNV-1a over the text, each run of digits counted as one mark.
+  // FNV-1a over the text, each word that could hold a reference (B2, $C$5,
+  // AB, 12, a name) counted as one mark, so that a formula filled down a
+  // column or along a row keeps its shape. Words before "(" (functions) or
+  // "!" (sheets) are hashed as spelled: they never move, and keeping them
+  // apart keeps the few candidates of a shape for formulas that could match.
   std::size_t h = 1469598103934665603ULL;
-  bool in_digits = false;
-  for (char c : text) {
-    const bool digit = a1::is_digit(c);
-    if (digit && in_digits) continue;
-    in_digits = digit;
-    h ^= static_cast<unsigned char>(digit ? '\x01' : c);
+  const auto mix = [&h](char c) {
+    h ^= static_cast<unsigned char>(c);
     h *= 1099511628211ULL;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!a1::is_word_char(text[i])) {
+      mix(text[i++]);
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && a1::is_word_char(text[i])) ++i;
+    if (i < text.size() && (text[i] == '(' || text[i] == '!')) {
+      for (std::size_t k = start; k < i; ++k) mix(text[k]);
+    } else {
+      mix('\x01');
+    }
   }
   return h;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One parse for the formulas that differ only by their relative references:
-// a formula filled down a column ("B2*2", "B3*2", ...) or expanded from a
-// shared formula. The tree of the first one is kept, and a later cell whose
+// a formula filled down a column ("B2*2", "B3*2", ...) or along a row
+// ("B2*2", "C2*2", ...), or expanded from a shared formula. The tree of the first one is kept, and a later cell whose
 // text is that formula with each relative reference moved by the same rows
 // and columns gets the same tree and the move, which the evaluator applies
 // as it resolves references (as it does for a defined name's).
@@ -44,7 +44,8 @@ class ParseCache {
     std::shared_ptr<const Node> tree;
   };
 
-  // The text with its runs of digits left out, so that B2*2 and B3*2 meet.
+  // The text with each word that may be a reference left out, so that
+  // B2*2, B3*2 and C2*2 meet.
   static std::size_t shape_hash(std::string_view text);
   // `text` at (row, column) is the entry's text with every reference token
   // moved by (row_shift, column_shift) and nothing else changed.

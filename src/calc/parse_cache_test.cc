@@ -34,6 +34,14 @@ TEST(ParseCache, SharesTheTreeOfAFormulaMovedWithItsCell) {
   const Case cases[] = {
       {"B2*2", 2, 3, "B3*2", 3, 3, true},
       {"B2*2", 2, 3, "B1*2", 1, 3, true},             // moved up
+      {"B2*2", 2, 3, "C2*2", 2, 4, true},             // along a row
+      {"B2*2", 2, 3, "C3*2", 3, 4, true},             // and both
+      {"Z2*2", 2, 3, "AA2*2", 2, 4, true},            // a longer column name
+      {"B2*2", 2, 3, "C2*2", 2, 5, false},            // moved two columns, the cell one
+      {"B$2/$A2", 2, 2, "C$2/$A2", 2, 3, true},
+      {"B$2/$A2", 2, 2, "C$2/$B2", 2, 3, false},      // an absolute column moved
+      {"SUM(B:B)", 2, 3, "SUM(C:C)", 2, 4, true},
+      {"SUM(B2)", 2, 3, "MAX(B3)", 3, 3, false},      // another function
       {"B2*2", 2, 3, "B3*3", 3, 3, false},            // a constant differs
       {"B2*2", 2, 3, "B4*2", 3, 3, false},            // moved two rows, the cell one
       {"B2*2", 2, 3, "B2*2", 3, 3, false},            // the same text one row down reads B2 still
@@ -96,7 +104,7 @@ TEST(ParseCache, GivesNoTreeForATextThatIsNoFormula) {
   EXPECT_EQ(*good.tree, parse_formula("B4*2"));
 }
 
-// A column of formulas filled down is read once, and formulas of the same
+// A column of formulas filled down, or a row filled along, is read once, and formulas of the same
 // shape but other constants each keep their own tree beside it; past the
 // cache's size it starts again without losing a result.
 TEST(ParseCache, ReadsAFilledColumnOnceAndStaysBounded) {
@@ -108,6 +116,17 @@ TEST(ParseCache, ReadsAFilledColumnOnceAndStaysBounded) {
     EXPECT_EQ(p.row_shift, row - 1);
   }
   EXPECT_EQ(cache.parses(), 1u);
+
+  // And a row filled along, past column Z (to AZ).
+  ParseCache along;
+  for (int column = 2; column <= 52; ++column) {
+    const std::string letters = column <= 26 ? std::string(1, static_cast<char>('A' + column - 1))
+                                             : std::string{'A', static_cast<char>('A' + column - 27)};
+    const ParsedFormula p = along.parse(letters + "3/$A3+" + letters + "$1", 3, column);
+    ASSERT_NE(p.tree, nullptr);
+    EXPECT_EQ(p.column_shift, column - 2);
+  }
+  EXPECT_EQ(along.parses(), 1u);
 
   ParseCache distinct;
   const std::size_t count = ParseCache::kMaxEntries * 2 + 10;
