@@ -142,6 +142,11 @@ std::optional<Condition> read_condition(std::string_view inside) {
   for (const Spelling& o : kOperators) {
     if (!inside.starts_with(o.text)) continue;
     const std::string number(inside.substr(o.text.size()));
+    // Only a plain decimal number: no spaces, no hexadecimal, no "inf".
+    if (number.find_first_not_of("0123456789.+-eE") != std::string::npos ||
+        number.find_first_of("0123456789") == std::string::npos) {
+      return std::nullopt;
+    }
     char* end = nullptr;
     const double value = std::strtod(number.c_str(), &end);
     if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value)) {
@@ -716,7 +721,8 @@ std::string format_fraction(double value, const Section& s, bool negative) {
   }
   int numerator_start = slash;
   while (numerator_start > 0 && tokens[numerator_start - 1].kind == Kind::kDigit) --numerator_start;
-  std::vector<Token> whole_part, numerator(tokens.begin() + numerator_start, tokens.begin() + slash);
+  const std::vector<Token> numerator(tokens.begin() + numerator_start, tokens.begin() + slash);
+  std::vector<Token> whole_part;
   bool mixed = false, grouping = false;
   for (int i = 0; i < numerator_start; ++i) mixed = mixed || tokens[i].kind == Kind::kDigit;
   for (int i = 0; i < numerator_start; ++i) {
@@ -738,7 +744,9 @@ std::string format_fraction(double value, const Section& s, bool negative) {
   if (next < tokens.size() && tokens[next].kind == Kind::kDenominator) {
     fixed = tokens[next++].text;
   } else {
-    while (next < tokens.size() && tokens[next].kind == Kind::kDigit) denominator.push_back(tokens[next++]);
+    while (next < tokens.size() && tokens[next].kind == Kind::kDigit) {
+      denominator.push_back(tokens[next++]);
+    }
   }
   std::string suffix;
   for (; next < tokens.size(); ++next) {
@@ -875,7 +883,9 @@ Choice choose(double number, const std::vector<Section>& sections) {
 std::optional<std::string> format_number(double number, std::string_view format, bool date1904) {
   const std::vector<std::string_view> parts = split_sections(format);
   std::vector<Section> sections;
-  for (std::size_t i = 0; i < parts.size() && i < 4; ++i) sections.push_back(parse_section(parts[i]));
+  for (std::size_t i = 0; i < parts.size() && i < 4; ++i) {
+    sections.push_back(parse_section(parts[i]));
+  }
   const Choice choice = choose(number, sections);
   if (choice.section < 0) return to_text(Value(number)).text();
   const Section& s = sections[choice.section];

@@ -372,6 +372,7 @@ TEST(TextFunction, ChoosesTheSectionByItsCondition) {
       {-3, "[>10]0;(0);\"rest\";@", "(3)"},
       {12, "[>10]0;0", "12"},
       {5, "[Red][>10]0;[Blue]0.0", "5.0"},
+      {5, "[>-1e1]0.0;0", "5.0"},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.format + " of " + std::to_string(c.number));
@@ -427,6 +428,8 @@ TEST(TextFunction, LeavesFormatsWhoseTextItDoesNotKnowToTheSpreadsheet) {
       {5, "0;[<0]0", "a condition on the second section only"},
       {5, "0;0;[=5]0", "a condition on the third"},
       {5, "[>abc]0", "a condition not read"},
+      {5, "[>0x1]0", "the same"},
+      {5, "[> 1]0", "the same"},
       {2, "0 #/100", "a zero fraction under #"},
       {2, "# #/#", "the same"},
       {1.9999, "# ?/8", "a zero fraction over a fixed denominator"},
