@@ -599,6 +599,10 @@ class Evaluator {
       f.value.reset();
       if (f.array_part >= 0) array_parts_[f.array_part].result.reset();
       f.left = left.reason;
+    } catch (const CaseNotComputed&) {
+      f.value.reset();
+      if (f.array_part >= 0) array_parts_[f.array_part].result.reset();
+      f.left = LeftReason::kUnsupported;
     }
   }
 
@@ -1093,6 +1097,7 @@ std::string_view left_reason_text(LeftReason reason) {
     case LeftReason::kCircular: return "circular reference";
     case LeftReason::kDependency: return "depends on a cell left to the spreadsheet";
     case LeftReason::kTooLarge: return "array too large";
+    case LeftReason::kUnsupported: return "case not computed here";
   }
   return "unknown";
 }

@@ -33,6 +33,7 @@ enum class LeftReason {
   kCircular,          // part of a circular reference
   kDependency,        // reads a cell left to the spreadsheet
   kTooLarge,          // an operation over arrays of more than 16 million cells
+  kUnsupported,       // a case a function does not compute (CaseNotComputed)
 };
 
 // A few words for the log: "volatile function", "circular reference"...

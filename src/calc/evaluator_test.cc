@@ -120,6 +120,10 @@ Arg test_is_error(std::span<const Arg> args, CallContext& context) {
   return Arg::of(Value(scalar(args[0], context).is_error()));
 }
 
+// A case the function cannot decide, as TEXT with a format whose text in
+// Excel is not known.
+Arg test_unsure(std::span<const Arg>, CallContext&) { throw CaseNotComputed{}; }
+
 const FunctionRegistry& test_functions() {
   static const FunctionRegistry registry = [] {
     FunctionRegistry r;
@@ -134,6 +138,7 @@ const FunctionRegistry& test_functions() {
     r.add({"TICK", 0, 0}, test_tick);
     r.add({"CACHED", 0, 0}, test_cached);
     r.add({"ISERROR", 1, 1}, test_is_error);
+    r.add({"UNSURE", 0, 0}, test_unsure);
     r.add({"AGGREGATE", 1, -1}, test_sum);
     r.add({"INDEX", 1, 3}, test_first);
     r.add({"MATCH", 1, 3}, test_first);
@@ -354,6 +359,9 @@ TEST(Evaluator, LeavesToTheSpreadsheetWhatItCannotCompute) {
       {"A15", "TICK()+A14", LeftReason::kDependency},
       {"A16", "Loop*2", LeftReason::kCircular},
       {"A17", "SUM(H:H)", LeftReason::kCircular},  // through H1 and its name
+      {"A18", "UNSURE()", LeftReason::kUnsupported},
+      {"A19", "ISERROR(UNSURE())", LeftReason::kUnsupported},  // no error to test
+      {"A20", "A18+1", LeftReason::kDependency},
   };
   FakeModel m({"Sheet1", "Sheet2"});
   m.add_name("Loop", "Loop+1");

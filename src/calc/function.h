@@ -75,6 +75,13 @@ struct CallContext {
 
 using FunctionImpl = Arg (*)(std::span<const Arg> args, CallContext& context);
 
+// Thrown by a function that meets a case whose result in Excel we cannot
+// tell (a number format it cannot apply as Excel would, say): the formula,
+// and every formula that reads it, is left to the spreadsheet rather than
+// given a value Excel would not show. Errors that Excel gives itself are
+// results, never this.
+struct CaseNotComputed {};
+
 struct FunctionSpec {
   std::string_view name;  // upper case, without the "_xlfn." prefix Excel stores
   int min_args = 0;

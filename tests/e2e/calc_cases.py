@@ -195,6 +195,22 @@ TEXT = [
     "TEXT(5,\"\"\"n=\"\"0\")", "TEXT(5,\"0 \"\"kg\"\"\")", "TEXT(1234.5,\"#,##0.00_)\")", "TEXT(\"12\",\"0.0\")",
     "TEXT(1/3,\"General\")", "TEXT(123456789012,\"General\")", "TEXT(0.000012345,\"General\")",
     "1E+21&\"\"", "123456789012345678&\"\"", "0.000001&\"\"", "2/3*3&\"\"", "1E+15&\"\"",
+    # Fractions and conditions.
+    'TEXT(1.25,"# ?/?")', 'TEXT(-1.25,"# ?/?")', 'TEXT(0.5,"# ?/?")', 'TEXT(0.28,"# ?/?")',
+    'TEXT(0.333,"# ??/??")', 'TEXT(PI(),"# ???/???")', 'TEXT(0.123456,"# ????/????")',
+    'TEXT(2,"# ?/?")', 'TEXT(0,"# ?/?")', 'TEXT(0.99,"# ?/?")', 'TEXT(1.3,"?/8")',
+    'TEXT(1.25,"0 #/100")', 'TEXT(1.5,"# ?/4")', 'TEXT(10.5,"??/??")', 'TEXT(-1.25,"?/?")',
+    'TEXT(-1.5,"# ?/?;(# ?/?)")', 'TEXT(0.75,"# ?/? ""in""")', 'TEXT(12345.5,"#,### ?/?")',
+    'TEXT($E$2/8,"0 ?/?")',
+    'TEXT(5,"[>100]0;[<0]-0.0;0.0")', 'TEXT(150,"[>100]0;[<0]-0.0;0.0")',
+    'TEXT(5551234,"[<=9999999]###-####;(###) ###-####")',
+    'TEXT(5555551234,"[<=9999999]###-####;(###) ###-####")',
+    'TEXT(150,"[<=100]0;[>100]""high""")', 'TEXT(5,"[=5]""five"";0")', 'TEXT(5,"[<>5]""not"";0")',
+    'TEXT(5,"[>5]0.0")', 'TEXT(20,"[>100]0;[>50]0.0;0.00")', 'TEXT(0,"[>0]0;[<0]0;""z""")',
+    'TEXT(5,"[>10]0;0;""rest""")', 'TEXT(-3,"[>10]0;0;""rest""")', 'TEXT(43891,"[$-40C]dd/mm/yyyy")',
+    # Left: LibreOffice drops the minus by rules of its own, Excel's are not known to us.
+    'TEXT(-5,"[<0]0;0")', 'TEXT(-5,"[>100]0;0.0")', 'TEXT(43891,"[$-40C]mmmm")',
+    'TEXT(43891,"jj/mm/aaaa")', 'TEXT(50,"[>100]0;[<0]0")', 'LEN(TEXT(-5,"[<0]0;0"))',
 ]
 
 LOOKUP = [
@@ -308,9 +324,13 @@ DATES = [
     "WORKDAY(DATE(2020,3,9),2,$D$1:$D$2)", "EDATE(DATE(2020,8,31),-6)", "EOMONTH(DATE(2020,3,1),-0.5)",
     "SECOND(0.5+1/86400*59.4)", "MINUTE(1/1440*59.999)", "HOUR(0.999999)", "SECOND(\"12:00:30\")",
 ]
-# Left to the spreadsheet: volatile functions, and results of several cells
-# in a formula entered normally (a dynamic-array Excel spills them).
-LEFT = {"TODAY()", "NOW()", "ROW($E$2:$E$4)", "COLUMN($E$1:$H$1)", "INDEX({1,2;3,4},2)"}
+# Left to the spreadsheet: volatile functions, results of several cells in a
+# formula entered normally (a dynamic-array Excel spills them), and cases a
+# function does not compute.
+LEFT = {"TODAY()", "NOW()", "ROW($E$2:$E$4)", "COLUMN($E$1:$H$1)", "INDEX({1,2;3,4},2)",
+        # TEXT with a format whose text in Excel is not known to us, and what reads it.
+        'TEXT(-5,"[<0]0;0")', 'TEXT(-5,"[>100]0;0.0")', 'TEXT(43891,"[$-40C]mmmm")',
+        'TEXT(43891,"jj/mm/aaaa")', 'TEXT(50,"[>100]0;[<0]0")', 'LEN(TEXT(-5,"[<0]0;0"))'}
 # Holidays for NETWORKDAYS and WORKDAY (10 and 11 March 2020), and a stored date.
 DATE_FIXTURE = {"D": ["=DATE(2020,3,10)", "=DATE(2020,3,11)", "=DATE(2016,2,29)"]}
 

@@ -5,10 +5,13 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "calc/coercion.h"
 #include "calc/dates.h"
+#include "calc/function.h"
 #include "calc/functions/date_values.h"
 
 namespace kalvora::calc {
@@ -26,6 +29,8 @@ enum class Kind {
   kAmPm,      // text: "AM/PM" or "A/P" as written
   kGeneral,
   kAt,
+  kSlash,        // a fraction's bar
+  kDenominator,  // text: a fraction's fixed denominator ("8", "100")
 };
 
 struct Token {
@@ -33,11 +38,38 @@ struct Token {
   std::string text;
 };
 
+// A section's condition: "[>100]", "[<=9999999]", "[<>0]"...
+struct Condition {
+  enum class Op { kLess, kLessEqual, kGreater, kGreaterEqual, kEqual, kNotEqual };
+  Op op = Op::kEqual;
+  double value = 0;
+
+  bool holds(double x) const {
+    switch (op) {
+      case Op::kLess: return x < value;
+      case Op::kLessEqual: return x <= value;
+      case Op::kGreater: return x > value;
+      case Op::kGreaterEqual: return x >= value;
+      case Op::kEqual: return x == value;
+      case Op::kNotEqual: return x != value;
+    }
+    return false;
+  }
+};
+
 struct Section {
   std::vector<Token> tokens;
   bool date = false;
-  bool fraction = false;   // "# ?/?", which is not understood
-  bool condition = false;  // "[>100]", which is not understood
+  bool fraction = false;  // "# ?/?", "?/8"
+  std::optional<Condition> condition;
+  // Month and day names or AM/PM would come out in a language other than
+  // English ("[$-40C]mmmm" is "mars"): we only know the English ones.
+  bool foreign_locale = false;
+  // Something whose effect in Excel we cannot tell: a letter with no
+  // meaning in an English format (a French Excel reads "jj/mm/aaaa"), a
+  // bracketed code other than a colour, a condition or a locale, a system
+  // date or time format, another calendar or numeral system.
+  bool unknown = false;
 };
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -80,6 +112,72 @@ void add_literal(Section& s, std::string_view text) {
   }
 }
 
+bool equal_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_nocase(a, b);
+}
+
+// Excel's eight colour names and its numbered palette ("[Color12]").
+bool is_colour(std::string_view inside) {
+  for (std::string_view name :
+       {"black", "blue", "cyan", "green", "magenta", "red", "white", "yellow"}) {
+    if (equal_nocase(inside, name)) return true;
+  }
+  if (!starts_with_nocase(inside, "color") || inside.size() == 5) return false;
+  for (char c : inside.substr(5)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::optional<Condition> read_condition(std::string_view inside) {
+  using Op = Condition::Op;
+  struct Spelling {
+    std::string_view text;
+    Op op;
+  };
+  // Two-character operators first, so that "<=" is not read as "<".
+  constexpr Spelling kOperators[] = {{"<=", Op::kLessEqual}, {">=", Op::kGreaterEqual},
+                                     {"<>", Op::kNotEqual},  {"<", Op::kLess},
+                                     {">", Op::kGreater},    {"=", Op::kEqual}};
+  for (const Spelling& o : kOperators) {
+    if (!inside.starts_with(o.text)) continue;
+    const std::string number(inside.substr(o.text.size()));
+    // Only a plain decimal number: no spaces, no hexadecimal, no "inf".
+    if (number.find_first_not_of("0123456789.+-eE") != std::string::npos ||
+        number.find_first_of("0123456789") == std::string::npos) {
+      return std::nullopt;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value)) {
+      return std::nullopt;
+    }
+    return Condition{o.op, value};
+  }
+  return std::nullopt;
+}
+
+// The locale after "[$sym-": an LCID in hexadecimal ("40C", "809"), whose
+// upper bytes choose a calendar or a numeral system.
+void read_locale(std::string_view code, Section& s) {
+  if (code.empty()) return;
+  char* end = nullptr;
+  const std::string text(code);
+  const unsigned long long id = std::strtoull(text.c_str(), &end, 16);
+  if (end == text.c_str() + text.size() && code.size() <= 8) {
+    const unsigned long long lcid = id & 0xFFFF;
+    if ((id >> 16) != 0 || lcid == 0xF800 || lcid == 0xF400) {
+      // Another calendar or numeral system, or the system's own long
+      // date or time format in place of the one written.
+      s.unknown = true;
+    } else if (lcid != 0 && (lcid & 0x3FF) != 0x09) {
+      s.foreign_locale = true;  // 0x09: English, in every country
+    }
+    return;
+  }
+  s.unknown = true;  // a tag, or the system's date ("x-sysdate"): not known to us
+}
+
 Section parse_section(std::string_view f) {
   Section s;
   for (std::size_t i = 0; i < f.size();) {
@@ -114,11 +212,14 @@ Section parse_section(std::string_view f) {
         const std::size_t dash = inside.find('-');
         add_literal(
             s, inside.substr(1, dash == std::string_view::npos ? inside.size() - 1 : dash - 1));
+        if (dash != std::string_view::npos) read_locale(inside.substr(dash + 1), s);
       } else if (!inside.empty() &&
                  std::string_view("<>=").find(inside[0]) != std::string_view::npos) {
-        s.condition = true;
+        s.condition = read_condition(inside);
+        s.unknown = s.unknown || !s.condition;
+      } else if (!is_colour(inside)) {
+        s.unknown = true;
       }
-      // Colours and other bracketed codes change no text.
     } else if (c == '0' || c == '#' || c == '?') {
       s.tokens.push_back({Kind::kDigit, std::string(1, c)});
       ++i;
@@ -156,7 +257,22 @@ Section parse_section(std::string_view f) {
       i = j;
     } else if (c == '/' && !s.tokens.empty() && s.tokens.back().kind == Kind::kDigit) {
       s.fraction = true;
-      add_literal(s, "/");
+      s.tokens.push_back({Kind::kSlash, "/"});
+      ++i;
+      // A denominator written as a number is fixed ("?/8", "#/100").
+      std::size_t j = i;
+      while (j < f.size() && f[j] >= '0' && f[j] <= '9') ++j;
+      if (j > i && f[i] != '0') {
+        s.tokens.push_back({Kind::kDenominator, std::string(f.substr(i, j - i))});
+        i = j;
+      } else if (j > i + 1) {
+        s.unknown = true;  // "?/04": a placeholder or a fixed 4?
+      }
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      // A letter that means nothing in an English format may mean
+      // something in the Excel that opens the file.
+      s.unknown = true;
+      add_literal(s, f.substr(i, 1));
       ++i;
     } else {
       // Any other character stands for itself (bytes of a UTF-8 sequence too).
@@ -566,29 +682,217 @@ std::optional<std::string> format_date(double value, const Section& s, bool date
   return out;
 }
 
-std::optional<std::string> apply(double value, const Section& s, bool date1904) {
-  if (s.fraction || s.condition) return std::nullopt;
+// ---- Fractions ----
+
+// The fraction p/q closest to `x` (>= 0) with q up to `largest`; the
+// smaller q on a tie.
+std::pair<double, double> closest_fraction(double x, int largest) {
+  double best_p = std::round(x), best_q = 1, best_error = std::fabs(x - best_p);
+  for (int q = 2; q <= largest && best_error > 0; ++q) {
+    const double p = std::round(x * q);
+    const double error = std::fabs(x - p / q);
+    if (error < best_error) {
+      best_p = p;
+      best_q = q;
+      best_error = error;
+    }
+  }
+  return {best_p, best_q};
+}
+
+// "# ?/?", "# ??/??", "?/8", "0 #/100": an optional whole part, then the
+// numerator's placeholders, the bar and either the denominator's
+// placeholders (the closest fraction with that many digits at most) or a
+// fixed denominator. `value` >= 0; `negative` when a minus will stand in
+// front. Throws CaseNotComputed where Excel's text is not known to us.
+std::string format_fraction(double value, const Section& s, bool negative) {
+  const std::vector<Token>& tokens = s.tokens;
+  int slash = -1;
+  for (int i = 0; i < static_cast<int>(tokens.size()); ++i) {
+    const Kind k = tokens[i].kind;
+    if (k == Kind::kSlash) {
+      if (slash >= 0) throw CaseNotComputed{};
+      slash = i;
+    } else if (k != Kind::kDigit && k != Kind::kLiteral && k != Kind::kComma &&
+               k != Kind::kDenominator) {
+      // A point, a percent, an exponent or a date code beside a fraction.
+      throw CaseNotComputed{};
+    }
+  }
+  int numerator_start = slash;
+  while (numerator_start > 0 && tokens[numerator_start - 1].kind == Kind::kDigit) --numerator_start;
+  const std::vector<Token> numerator(tokens.begin() + numerator_start, tokens.begin() + slash);
+  std::vector<Token> whole_part;
+  bool mixed = false, grouping = false;
+  for (int i = 0; i < numerator_start; ++i) mixed = mixed || tokens[i].kind == Kind::kDigit;
+  for (int i = 0; i < numerator_start; ++i) {
+    if (tokens[i].kind != Kind::kComma) {
+      whole_part.push_back(tokens[i]);
+      continue;
+    }
+    // A comma between two whole placeholders groups thousands; one that
+    // would divide by 1000 is not known beside a fraction.
+    bool before = false, after = false;
+    for (int j = 0; j < i; ++j) before = before || tokens[j].kind == Kind::kDigit;
+    for (int j = i + 1; j < numerator_start; ++j) after = after || tokens[j].kind == Kind::kDigit;
+    if (!before || !after) throw CaseNotComputed{};
+    grouping = true;
+  }
+  std::size_t next = static_cast<std::size_t>(slash) + 1;
+  std::vector<Token> denominator;
+  std::string fixed;
+  if (next < tokens.size() && tokens[next].kind == Kind::kDenominator) {
+    fixed = tokens[next++].text;
+  } else {
+    while (next < tokens.size() && tokens[next].kind == Kind::kDigit) {
+      denominator.push_back(tokens[next++]);
+    }
+  }
+  std::string suffix;
+  for (; next < tokens.size(); ++next) {
+    if (tokens[next].kind != Kind::kLiteral) throw CaseNotComputed{};
+    suffix += tokens[next].text;
+  }
+  if (denominator.empty() && fixed.empty()) throw CaseNotComputed{};
+  if (denominator.size() > 4 || fixed.size() > 9 || value >= 1e15) throw CaseNotComputed{};
+
+  double whole = mixed ? std::floor(value) : 0;
+  double p = 0, q = 0;
+  if (!fixed.empty()) {
+    q = std::strtod(fixed.c_str(), nullptr);
+    p = std::round((value - whole) * q);
+  } else {
+    const int largest = static_cast<int>(std::pow(10.0, denominator.size())) - 1;
+    std::tie(p, q) = closest_fraction(value - whole, largest);
+  }
+  if (mixed && p == q) {
+    whole += 1;
+    p = 0;
+  }
+  if (p == 0) {
+    // Excel leaves a zero fraction blank under "?" placeholders; under
+    // "#" or "0", with a fixed denominator or with no whole part, what it
+    // shows is not known to us.
+    if (!mixed || !fixed.empty()) throw CaseNotComputed{};
+    for (const Token& t : numerator) {
+      if (t.text != "?") throw CaseNotComputed{};
+    }
+    for (const Token& t : denominator) {
+      if (t.text != "?") throw CaseNotComputed{};
+    }
+  }
+  // Whether Excel writes "-1/2" or "- 1/2" for -0.5 under "# ?/?" is not
+  // known to us.
+  if (negative && mixed && whole == 0 && p != 0) throw CaseNotComputed{};
+
+  std::string out;
+  if (mixed) {
+    // Zero as a whole shows even under "#" when no fraction stands beside it.
+    const std::string digits = whole == 0 ? (p == 0 ? "0" : "") : fmt::format("{:.0f}", whole);
+    out = place_whole(whole_part, digits, grouping);
+  } else {
+    for (const Token& t : whole_part) out += t.text;
+  }
+  if (p == 0) {
+    out.append(numerator.size() + 1 + denominator.size(), ' ');
+    return out + suffix;
+  }
+  out += place_whole(numerator, fmt::format("{:.0f}", p), false);
+  out += '/';
+  if (!fixed.empty()) {
+    out += fixed;
+  } else {
+    // The denominator's digits from the left, the bar aligned: a "?" it
+    // leaves shows as a space.
+    const std::string digits = fmt::format("{:.0f}", q);
+    for (std::size_t i = 0; i < denominator.size(); ++i) {
+      if (i < digits.size()) {
+        out += digits[i];
+      } else if (denominator[i].text == "?") {
+        out += ' ';
+      } else if (denominator[i].text == "0") {
+        throw CaseNotComputed{};  // "1/02" or "1/20"? Not known to us.
+      }
+    }
+  }
+  return out + suffix;
+}
+
+// True when a date section writes month or day names or AM/PM.
+bool names_in(const Section& s) {
+  for (const Token& t : s.tokens) {
+    if (t.kind == Kind::kAmPm) return true;
+    if (t.kind == Kind::kDate && t.text.size() >= 3 && (t.text[0] == 'm' || t.text[0] == 'd')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> apply(double value, const Section& s, bool date1904, bool negative) {
+  if (s.unknown || (s.foreign_locale && s.date && names_in(s))) throw CaseNotComputed{};
+  if (s.fraction) return format_fraction(value, s, negative);
   return s.date ? format_date(value, s, date1904) : format_plain(value, s);
+}
+
+// The section that shows `number`, and whether it shows it with a minus in
+// front (`minus`) or as its absolute value written by the section itself.
+// -1: no section, General.
+struct Choice {
+  int section = 0;
+  bool minus = false;
+};
+
+Choice choose(double number, const std::vector<Section>& sections) {
+  const std::size_t count = sections.size();
+  for (std::size_t i = 2; i < count; ++i) {
+    if (sections[i].condition) throw CaseNotComputed{};  // only the first two may hold one
+  }
+  const bool first = sections[0].condition.has_value();
+  const bool second = count >= 2 && sections[1].condition.has_value();
+  if (!first && !second) {
+    if (number < 0 && count >= 2) return {1, false};
+    if (number == 0 && count >= 3) return {2, false};
+    return {0, number < 0};
+  }
+  if (!first) throw CaseNotComputed{};
+  // With conditions, whether Excel writes a minus for a negative number
+  // depends on rules we do not know, but for the one case that the plain
+  // negative section of three or more takes.
+  Choice c{-1, false};
+  if (sections[0].condition->holds(number)) {
+    c = {0, false};
+  } else if (count == 1) {
+    if (number < 0) throw CaseNotComputed{};
+    return {-1, false};  // no section matches: General
+  } else if (second ? sections[1].condition->holds(number) : count == 2) {
+    c = {1, false};
+  } else if (count == 2) {
+    throw CaseNotComputed{};  // no section matches: the cell fills with #
+  } else if (!second && number < 0) {
+    return {1, false};
+  } else {
+    c = {2, false};
+  }
+  if (number < 0) throw CaseNotComputed{};
+  return c;
 }
 
 }  // namespace
 
 std::optional<std::string> format_number(double number, std::string_view format, bool date1904) {
   const std::vector<std::string_view> parts = split_sections(format);
-  const std::size_t count = parts.size();
-  std::size_t chosen = 0;
-  bool minus = false;
-  if (number < 0 && count >= 2) {
-    chosen = 1;
-  } else if (number == 0 && count >= 3) {
-    chosen = 2;
-  } else if (number < 0) {
-    minus = true;
+  std::vector<Section> sections;
+  for (std::size_t i = 0; i < parts.size() && i < 4; ++i) {
+    sections.push_back(parse_section(parts[i]));
   }
-  const Section s = parse_section(parts[chosen]);
-  const double shown = chosen == 1 || minus ? -number : number;
+  const Choice choice = choose(number, sections);
+  if (choice.section < 0) return to_text(Value(number)).text();
+  const Section& s = sections[choice.section];
+  const bool minus = choice.minus;
+  const double shown = number < 0 ? -number : number;
   if (minus && s.date) return std::nullopt;
-  std::optional<std::string> text = apply(shown, s, date1904);
+  std::optional<std::string> text = apply(shown, s, date1904, minus);
   if (!text) return std::nullopt;
   if (minus) {
     // No minus sign for a negative number that rounds to zero: it shows

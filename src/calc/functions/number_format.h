@@ -8,10 +8,22 @@
 // *x (ignored: there is no column width to fill), [$sym-locale] (the
 // symbol), [Red] and other colours (ignored); dates and times with y yy yyyy
 // m mm mmm mmmm mmmmm d dd ddd dddd h hh m mm (minutes after h or before s)
-// s ss .0 .00 .000, AM/PM A/P, elapsed [h] [mm] [ss]; up to four sections
-// (positive; negative; zero; text). Fractions ("# ?/?") and conditions
-// ("[>100]") are not: such formats give nullopt, as do dates outside the
-// calendar (a negative serial, one past 9999).
+// s ss .0 .00 .000, AM/PM A/P, elapsed [h] [mm] [ss]; fractions with or
+// without a whole part ("# ?/?", "# ??/??", "?/8", "0 #/100": the closest
+// fraction with as many denominator digits, or the fixed denominator);
+// conditions ([>100], [<=9999999], [=0], [<>0] ...) on the first two
+// sections, the third taking the rest; up to four sections (positive;
+// negative; zero; text).
+//
+// Where Excel's text is not known to us, format_number throws
+// CaseNotComputed (function.h), so that the formula is left to the
+// spreadsheet: a letter with no meaning in an English format (a French
+// Excel reads "jj/mm/aaaa"), an unknown bracketed code, month or day names
+// in another language ("[$-40C]mmmm"), a system date format ("[$-F800]"),
+// a negative number under conditions (but in the plain negative section),
+// a number that no condition takes (Excel fills the cell with #), and a
+// few fractions (a zero fraction under "#" or "0" placeholders or over a
+// fixed denominator, "0" placeholders in a denominator, -0.5 under "# ?/?").
 
 #include <optional>
 #include <string>
@@ -19,7 +31,8 @@
 
 namespace kalvora::calc {
 
-// `number` as `format` shows it; nullopt when the format cannot show it.
+// `number` as `format` shows it; nullopt where Excel's TEXT gives #VALUE!
+// (a date outside the calendar: a negative serial, one past 9999).
 std::optional<std::string> format_number(double number, std::string_view format, bool date1904);
 // A text through a format's text section ("@" stands for the text); a
 // format without one shows the text as it is.

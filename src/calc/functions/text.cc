@@ -467,7 +467,9 @@ Arg fn_value(std::span<const Arg> args, CallContext& context) {
 
 // TEXT(value, format): a number (or a text that reads as one) through the
 // format; any other text through the format's text section; TRUE and
-// FALSE as they are; a format it cannot apply #VALUE!.
+// FALSE as they are; a format Excel cannot apply #VALUE!. A format whose
+// text in Excel we do not know leaves the cell to the spreadsheet
+// (number_format.h).
 Arg fn_text(std::span<const Arg> args, CallContext& context) {
   return on_texts(args, context, [&](std::span<const Value> v) -> Value {
     const std::string format = text_of(v[1]);

@@ -12,8 +12,13 @@
 // | LEN("a😀"), FIND("x","😀x")     | 3, 3         | 2, 2         | Excel counts UTF-16 units     |
 // | TEXT(TRUE,"0")                | "TRUE"       | "1"          | TEXT shows a boolean as text  |
 // | UPPER("ß")                    | "ß"          | "ẞ"          | no simple capital in Unicode  |
-// | TEXT(1.25,"# ?/?"),           | "1 1/4", "12"| same         | not computed here: fractions  |
-// | TEXT(12,"[>10]0;0")           |              |              | and conditions give #VALUE!   |
+// | TEXT(-5,"[<0]0;0")            | not known    | "5"          | left to the spreadsheet: under|
+// | TEXT(-5,"[>100]0;0.0")        |              | "5.0"        | conditions LibreOffice drops  |
+// | TEXT(-5,"[<-1]0;0")           |              | "-5"         | the minus by rules of its own |
+// | TEXT(-50,"[>0]0")             | not known    | "50"         | the same                      |
+// | TEXT(1.9999,"# ?/8")          | not known    | "2   "       | LibreOffice pads one space    |
+// |                               |              |              | fewer than under "# ?/?"      |
+// | TEXT(0.2,"0 ?/?%")            | not known    | Err:502      | left to the spreadsheet       |
 // Texts that spell dates are read day first ("1/3/2020" is 1 March), as the
 // study writes them, where an English Excel or LibreOffice reads 3 January.
 #include <gtest/gtest.h>
@@ -287,14 +292,158 @@ TEST(TextFunction, FormatsDurationsAndTheEdgesOfTheCalendar) {
       {0, "yyyy-mm-dd ddd", true, "1904-01-01 Fri"},
       {-1, "yyyy-mm-dd", false, ErrorCode::kValue},
       {2958466, "yyyy", false, ErrorCode::kValue},
-      {1.25, "# ?/?", false, ErrorCode::kValue},
-      {12, "[>10]0;0", false, ErrorCode::kValue},
       {1e300, "0%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%", false, ErrorCode::kValue},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.format + " of " + std::to_string(c.number));
     const Value got = call_value("TEXT", {v(c.number), v(c.format)}, c.date1904);
     EXPECT_EQ(got, c.expected) << describe(got);
+  }
+}
+
+TEST(TextFunction, FormatsFractions) {
+  struct FormatCase {
+    double number;
+    std::string format, expected;
+  };
+  const FormatCase cases[] = {
+      {1.25, "# ?/?", "1 1/4"},
+      {-1.25, "# ?/?", "-1 1/4"},
+      {0.5, "# ?/?", " 1/2"},  // no whole part under #, its space stays
+      {0.5, "0 ?/?", "0 1/2"},
+      {0.5, "? ?/?", "  1/2"},
+      {0.28, "# ?/?", " 2/7"},  // the closest with one digit, not 1/4
+      {0.333, "# ??/??", "  1/3 "},  // ? pads the numerator left, the denominator right
+      {3.14159, "# ??/??", "3 14/99"},
+      {3.14159, "# ???/???", "3  16/113"},
+      {0.123456, "# ????/????", " 1229/9955"},
+      {2, "# ?/?", "2    "},  // a zero fraction is blank under ?
+      {0, "# ?/?", "0    "},  // and a zero whole shows then, even under #
+      {0.01, "# ?/?", "0    "},
+      {0.99, "# ?/?", "1    "},  // rounds up into the whole part
+      {1e6, "# ?/?", "1000000    "},
+      {1.25, "?/8", "10/8"},  // without a whole part the numerator takes it
+      {1.3, "?/8", "10/8"},
+      {1.5, "# ?/4", "1 2/4"},  // a fixed denominator is kept, not reduced
+      {1.25, "0 #/100", "1 25/100"},
+      {1.25, "?/?", "5/4"},
+      {-1.25, "?/?", "-5/4"},
+      {2, "?/?", "2/1"},
+      {10.5, "??/??", "21/2 "},
+      {-1.5, "# ?/?;(# ?/?)", "(1 1/2)"},
+      {0.75, "# ?/? \"in\"", " 3/4 in"},
+      {0.3, "0 ?/? \"x\"", "0 2/7 x"},
+      {2.5, "#\" and \"?/?", "2 and 1/2"},
+      {12345.5, "#,### ?/?", "12,345 1/2"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.format + " of " + std::to_string(c.number));
+    const Value got = call_value("TEXT", {v(c.number), v(c.format)});
+    EXPECT_EQ(got, Value(c.expected)) << describe(got);
+  }
+}
+
+TEST(TextFunction, ChoosesTheSectionByItsCondition) {
+  struct FormatCase {
+    double number;
+    std::string format, expected;
+  };
+  const std::string phone = "[<=9999999]###-####;(###) ###-####";
+  const FormatCase cases[] = {
+      {5, "[>100]0;[<0]-0.0;0.0", "5.0"},  // neither condition: the third section
+      {150, "[>100]0;[<0]-0.0;0.0", "150"},
+      {5551234, phone, "555-1234"},
+      {5555551234, phone, "(555) 555-1234"},
+      {9999999, phone, "999-9999"},
+      {50, "[<=100]\"low\";[>100]\"high\"", "low"},
+      {150, "[<=100]0;[>100]\"high\"", "high"},
+      {5, "[=5]\"five\";0", "five"},
+      {5, "[<>5]\"not\";0", "5"},
+      {6, "[<>5]\"not\";0", "not"},
+      {5, "[>=5]0.0", "5.0"},
+      {5, "[>5]0.0", "5"},  // no section: General
+      {0.5, "[<1]0.00;0", "0.50"},
+      {0.5, "[<1.5]0.00;0", "0.50"},
+      {20, "[>100]0;[>50]0.0;0.00", "20.00"},
+      {0, "[>0]0;[<0]0;\"z\"", "z"},
+      {5, "[>10]0;0;\"rest\"", "rest"},  // the second section is the negatives'
+      {0, "[>10]0;0;\"rest\"", "rest"},
+      {-3, "[>10]0;0;\"rest\"", "3"},
+      {-3, "[>10]0;(0);\"rest\";@", "(3)"},
+      {12, "[>10]0;0", "12"},
+      {5, "[Red][>10]0;[Blue]0.0", "5.0"},
+      {5, "[>-1e1]0.0;0", "5.0"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.format + " of " + std::to_string(c.number));
+    const Value got = call_value("TEXT", {v(c.number), v(c.format)});
+    EXPECT_EQ(got, Value(c.expected)) << describe(got);
+  }
+}
+
+TEST(TextFunction, ReadsTheLocaleOfAFormat) {
+  struct FormatCase {
+    std::string format, expected;
+  };
+  const FormatCase cases[] = {
+      {"[$-40C]dd/mm/yyyy", "01/03/2020"},  // no names: the same in French
+      {"[$-809]d mmmm yyyy", "1 March 2020"},
+      {"[$-409]h AM/PM", "12 AM"},
+      {"[$\xE2\x82\xAC-40C]0", "\xE2\x82\xAC" "43891"},
+      {"[Color10]0", "43891"},
+      {"[red]0", "43891"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.format);
+    const Value got = call_value("TEXT", {v(43891), v(c.format)});
+    EXPECT_EQ(got, Value(c.expected)) << describe(got);
+  }
+}
+
+// Each case here would otherwise be a text Excel may not show: the cell is
+// left to the spreadsheet, and a format Excel rejects stays #VALUE! (above).
+TEST(TextFunction, LeavesFormatsWhoseTextItDoesNotKnowToTheSpreadsheet) {
+  struct FormatCase {
+    double number;
+    std::string format, why;
+  };
+  const FormatCase cases[] = {
+      {43891, "jj/mm/aaaa", "French codes, read by a French Excel"},
+      {5, "0 \"x\"z", "a letter without quotes"},
+      {43891, "[$-40C]mmmm", "a French month name"},
+      {43891, "[$-fr-FR]ddd", "a French day name"},
+      {43891, "[$-en-GB]ddd", "a locale as a tag, which LibreOffice rejects"},
+      {43891, "[$-40C]h AM/PM", "a French AM/PM"},
+      {43891, "[$-F800]dddd, mmmm dd, yyyy", "the system's long date"},
+      {43891, "[$-x-sysdate]dddd", "the same"},
+      {43891, "[$-1010409]yyyy", "another calendar"},
+      {5, "[DBNum1]0", "another numeral system"},
+      {-5, "[>100]0;[<0]-0.0;0.0", "a minus under conditions"},
+      {-5, "[>100]0;[<0]0.0;0.0", "the same"},
+      {-5, "[>100]0;0.0", "the same"},
+      {-5, "[<0]0;0", "the same"},
+      {-5, "[>100]0;[>50]0.0;0.00", "the same"},
+      {-5, "[>10]0", "the same"},
+      {50, "[>100]0;[<0]0", "no condition holds: Excel fills the cell with #"},
+      {5, "0;[<0]0", "a condition on the second section only"},
+      {5, "0;0;[=5]0", "a condition on the third"},
+      {5, "[>abc]0", "a condition not read"},
+      {5, "[>0x1]0", "the same"},
+      {5, "[> 1]0", "the same"},
+      {2, "0 #/100", "a zero fraction under #"},
+      {2, "# #/#", "the same"},
+      {1.9999, "# ?/8", "a zero fraction over a fixed denominator"},
+      {0, "?/?", "a zero fraction without a whole part"},
+      {-0.5, "# ?/?", "a minus before an empty whole part"},
+      {1.5, "0 00/00", "0 placeholders in a denominator"},
+      {1.5, "# ?/04", "a placeholder or a fixed 4"},
+      {0.2, "0 ?/?%", "a percent beside a fraction"},
+      {1.5, "# ?/?/?", "two bars"},
+      {1.5, "# ?????/?????", "five denominator digits"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.format + " of " + std::to_string(c.number) + ": " + c.why);
+    EXPECT_THROW(call_value("TEXT", {v(c.number), v(c.format)}), CaseNotComputed);
   }
 }
 
