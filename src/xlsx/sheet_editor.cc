@@ -939,6 +939,10 @@ std::vector<int> SheetEditor::hidden_rows() const {
   return out;
 }
 
+std::optional<CellRect> SheetEditor::filter_range() const {
+  return sheet::active_filter_range(child(impl_->root, "autoFilter"));
+}
+
 void SheetEditor::clear_formula_results() { impl_->results.clear(); }
 
 Shown SheetEditor::shown_value(int row, int column) const {

@@ -17,6 +17,7 @@
 #include "xlsx/package_writer.h"
 #include "xlsx/shared_string_table.h"
 #include "xlsx/sheet_editor.h"
+#include "xlsx/sheet_tail.h"
 #include "xlsx/table_columns.h"
 #include "xlsx/workbook_parts.h"
 #include "xlsx/xml.h"
@@ -782,6 +783,21 @@ void WorkbookEditor::for_each_stored_cell(
 std::vector<int> WorkbookEditor::hidden_rows(int sheet) const {
   impl_->check_sheet(sheet);
   return impl_->sheets[static_cast<std::size_t>(sheet)]->hidden_rows();
+}
+
+std::vector<CellRect> WorkbookEditor::filter_ranges(int sheet) const {
+  impl_->check_sheet(sheet);
+  std::vector<CellRect> out;
+  if (auto own = impl_->sheets[static_cast<std::size_t>(sheet)]->filter_range()) {
+    out.push_back(*own);
+  }
+  for (const TableState& t : impl_->tables) {
+    if (t.sheet != sheet) continue;
+    if (auto r = sheet::active_filter_range(child(t.doc->document_element(), "autoFilter"))) {
+      out.push_back(*r);
+    }
+  }
+  return out;
 }
 
 std::vector<StoredName> WorkbookEditor::defined_names() const {
