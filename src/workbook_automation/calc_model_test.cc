@@ -178,6 +178,14 @@ std::string filtered_workbook() {
   return xlsx::fixtures::make_zip(e);
 }
 
+// Which hidden rows a filter hides follows Excel; LibreOffice 7.4 reads more
+// of them as filtered:
+//
+// | Hidden row                         | Excel   | LibreOffice | Why Excel's reading stands     |
+// |------------------------------------|---------|-------------|--------------------------------|
+// | the header row of a filter range   | by hand | filtered    | a filter hides data rows only  |
+// | a data row under an autoFilter     | by hand | filtered    | buttons alone filter nothing   |
+// | without any criterion              |         |             |                                |
 TEST(EditorModel, TellsRowsAFilterHidesFromRowsHiddenByHand) {
   xlsx::WorkbookEditor editor = xlsx::WorkbookEditor::open_bytes(filtered_workbook(), "f.xlsx");
   const EditorModel model(editor);

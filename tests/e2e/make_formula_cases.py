@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the hand-written formula cases of the workbook engine round trip:
 one workbook per date system, sheet "Data" holding numbers, blanks, texts,
-an error value and a date serial (row 7 hidden), sheet "Cases" one formula
-per row in column B, by function family (label in A). Rows whose label
+an error value and a date serial (row 7 hidden), sheets "Filtered" and
+"Buttons" rows hidden under an autoFilter and outside it, sheet "Cases" one
+formula per row in column B, by function family (label in A). Rows whose label
 starts with "left:" hold formulas the engine leaves to the spreadsheet.
 
 Usage: make_formula_cases.py OUTPUT_1900 OUTPUT_1904
@@ -101,6 +102,10 @@ CASES = [
     ("lookup", f"=COLUMN({D}C1)"), ("lookup", f"=COLUMNS({D}A1:C5)"),
     ("lookup", f"=SUM({D}A:A)"), ("lookup", f"=SUM({D}1:2)"),
     ("lookup", "=B2+B3"),
+    # rows hidden by a filter and by hand (sheets Filtered and Buttons)
+    ("subtotal", "=SUBTOTAL(9,Filtered!A1:A9)"), ("subtotal", "=SUBTOTAL(109,Filtered!A1:A9)"),
+    ("subtotal", "=SUBTOTAL(3,Filtered!A1:A9)"), ("subtotal", "=SUBTOTAL(103,Filtered!A1:A9)"),
+    ("subtotal", "=SUBTOTAL(9,Buttons!A1:A9)"), ("subtotal", "=SUBTOTAL(109,Buttons!A1:A9)"),
     # left to the spreadsheet
     ("left: volatile", "=NOW()"), ("left: volatile", "=TODAY()+1"),
     ("left: volatile", "=RAND()"), ("left: dependent", "=B{now}+1"),
@@ -134,6 +139,23 @@ def data_sheet(ws):
     ws.row_dimensions[7].hidden = True
 
 
+def filter_sheet(ws, criterion):
+    """A1:A7 under an autoFilter (header "n", then 2 to 7) whose rows 3 and 5
+    are hidden; 1000 in A8 just below it, 100 in A9 hidden outside it. With
+    `criterion` the filter filters by its column, so rows 3 and 5 are the
+    filter's; without, it only has its buttons and they are hidden by hand."""
+    ws["A1"] = "n"
+    for row in range(2, 8):
+        ws.cell(row, 1, row)
+    ws["A8"] = 1000
+    ws["A9"] = 100
+    ws.auto_filter.ref = "A1:A7"
+    if criterion:
+        ws.auto_filter.add_filter_column(0, ["2", "4", "6", "7"])
+    for row in (3, 5, 9):
+        ws.row_dimensions[row].hidden = True
+
+
 def write(path, date1904):
     wb = Workbook()
     cases = wb.active
@@ -144,6 +166,8 @@ def write(path, date1904):
     if date1904:
         wb.epoch = CALENDAR_MAC_1904
     data_sheet(wb.create_sheet("Data"))
+    filter_sheet(wb.create_sheet("Filtered"), True)
+    filter_sheet(wb.create_sheet("Buttons"), False)
     rows = {}
     for i, (label, _formula) in enumerate(CASES, start=1):
         if _formula == "=NOW()":

@@ -70,7 +70,11 @@ CHECKED_TEXTS = {"007", "1-2", "Émile Zoë – ñ 東京", "  padded  ", "a<b>&
 # | totals row, over filled TRUEs |                     |               | numbers                    |
 # | XLOOKUP, XMATCH               | computed            | #NAME?        | LibreOffice has them from  |
 # |                               |                     |               | 24.8 on                    |
-KNOWN_FORMULAS = [re.compile(r"\\_Prime"), re.compile(r"\[#All\]", re.I)]
+# | SUBTOTAL 1-11 over rows hidden| counted (hidden by  | left out (as  | LibreOffice takes every    |
+# | under an autoFilter that has  | hand: no criterion  | filtered)     | hidden row of a filter     |
+# | buttons but no criterion      | hides a row)        |               | range for filtered         |
+KNOWN_FORMULAS = [re.compile(r"\\_Prime"), re.compile(r"\[#All\]", re.I),
+                  re.compile(r"^SUBTOTAL\((?:[1-9]|1[01]),Buttons!")]
 NEWER_FUNCTIONS = re.compile(r"_xlfn\.X(LOOKUP|MATCH)\(", re.I)
 AGGREGATES = re.compile(r"\b(SUM|SUBTOTAL|AVERAGE)\(|#Totals", re.I)
 
@@ -392,6 +396,38 @@ class WorkbookEngineRoundTrip(unittest.TestCase):
                 rows = [int(re.match(r"Cases!B(\d+) ", t).group(1)) for t in without]
                 self.assertEqual(rows, list(range(len(cells) + 1, len(cells) + len(left) + 1)),
                                  "every case above those rows has its value")
+
+    def test_subtotal_leaves_out_the_rows_a_filter_hides(self):
+        # Filtered!A1:A9: header "n", 2 to 7 under a filter by criterion
+        # (3 and 5 hidden, the filter's), 1000, then 100 hidden by hand below
+        # the filter. Buttons!: the same under a filter with no criterion, so
+        # 3 and 5 are hidden by hand too. (ours, LibreOffice's)
+        expected = {
+            "SUBTOTAL(9,Filtered!A1:A9)": (1119, 1119),
+            "SUBTOTAL(109,Filtered!A1:A9)": (1019, 1019),
+            "SUBTOTAL(3,Filtered!A1:A9)": (7, 7),
+            "SUBTOTAL(103,Filtered!A1:A9)": (6, 6),
+            "SUBTOTAL(9,Buttons!A1:A9)": (1127, 1119),  # see the table above
+            "SUBTOTAL(109,Buttons!A1:A9)": (1019, 1019),
+        }
+        outputs = [o["file"] for c in getattr(self, "cases", []) for o in self.outputs_of(c)]
+        if not outputs:
+            self.skipTest("the formula cases need openpyxl under /usr/bin/python3")
+        converted = self.libreoffice_sheets()
+        for out in outputs:
+            cells = computed.computed_cells(out)["Cases"]
+            rows = converted[out].sheets["Cases"]
+            seen = set()
+            for (row, col), value in cells.items():
+                if value.formula not in expected:
+                    continue
+                seen.add(value.formula)
+                ours, theirs = expected[value.formula]
+                with self.subTest(output=os.path.basename(out), formula=value.formula):
+                    self.assertEqual(value.kind, "n")
+                    self.assertEqual(value.value, ours)
+                    self.assertEqual(float(rows[row - 1][col - 1]), theirs)
+            self.assertEqual(seen, set(expected), out)
 
     def test_moved_formulas_compute_in_libreoffice(self):
         # The first column of every target holds ids 1..n, so a moved formula's
