@@ -64,6 +64,8 @@ class SheetEditor {
   // result when one was set, nothing for another formula cell, else its
   // value (a boolean as 1 or 0, an error as nothing).
   Shown shown_value(int row, int column) const;
+  // The number-format code of the cell's format (CellStyles::format_code).
+  const std::string& number_format(int row, int column) const;
 
   // Whether any cell holds a formula.
   bool has_formulas() const;

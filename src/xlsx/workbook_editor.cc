@@ -1061,7 +1061,12 @@ void WorkbookEditor::save_in_pieces(const std::function<void(std::string_view)>&
     if (it == sheet_of.end()) return {};
     return impl.sheets[it->second]->shown_value(row, column);
   };
-  for (auto& [part, text] : refresh_chart_caches(package, charts, shown)) {
+  auto format = [&](std::string_view sheet_name, int row, int column) -> std::string {
+    auto it = sheet_of.find(lower_ascii(sheet_name));
+    if (it == sheet_of.end()) return {};
+    return impl.sheets[it->second]->number_format(row, column);
+  };
+  for (auto& [part, text] : refresh_chart_caches(package, charts, shown, format)) {
     charts[part] = std::move(text);
   }
   for (auto& [part, text] : charts) changes.replaced[part] = std::move(text);
