@@ -397,6 +397,16 @@ class WorkbookEngineRoundTrip(unittest.TestCase):
                 self.assertEqual(rows, list(range(len(cells) + 1, len(cells) + len(left) + 1)),
                                  "every case above those rows has its value")
 
+    def test_chart_number_caches_carry_their_first_cells_format(self):
+        # As Excel writes them: a preview shows the points as the cells do.
+        problems, checked = [], 0
+        for out in self.outputs:
+            found, count = computed.chart_format_differences(out)
+            problems += found
+            checked += count
+        self.assertFalse(problems, "\n" + "\n".join(problems))
+        self.assertGreater(checked, 0, "no chart cache checked")
+
     def test_subtotal_leaves_out_the_rows_a_filter_hides(self):
         # Filtered!A1:A9: header "n", 2 to 7 under a filter by criterion
         # (3 and 5 hidden, the filter's), 1000, then 100 hidden by hand below
