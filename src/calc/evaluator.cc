@@ -159,6 +159,7 @@ class SheetRange : public Range {
   void for_each_nonblank(
       const std::function<bool(int, int, int, const Value&)>& visit) const override;
   bool row_hidden(int area, int row) const override;
+  bool row_filtered(int area, int row) const override;
   bool holds_subtotal(int area, int row, int column) const override;
   std::string cache_key() const override;
 
@@ -258,6 +259,7 @@ class Evaluator {
     return it->second;
   }
   bool row_hidden(int sheet, int row) const { return model_.row_hidden(sheet, row); }
+  bool row_filtered(int sheet, int row) const { return model_.row_filtered(sheet, row); }
   bool holds_subtotal(int sheet, int row, int column) const {
     const int s = slot_at(sheet, row, column);
     if (s < 0 || slots_[s].formula < 0) return false;
@@ -1077,6 +1079,11 @@ void SheetRange::for_each_nonblank(
 bool SheetRange::row_hidden(int area, int row) const {
   const Area& a = areas_[area];
   return evaluator_.row_hidden(a.sheet, a.first_row + row);
+}
+
+bool SheetRange::row_filtered(int area, int row) const {
+  const Area& a = areas_[area];
+  return evaluator_.row_filtered(a.sheet, a.first_row + row);
 }
 
 bool SheetRange::holds_subtotal(int area, int row, int column) const {

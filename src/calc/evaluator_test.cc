@@ -94,6 +94,19 @@ Arg test_visible_sum(std::span<const Arg> args, CallContext&) {
   return Arg::of(Value(total));
 }
 
+// The same, leaving out only the rows a filter hides.
+Arg test_unfiltered_sum(std::span<const Arg> args, CallContext&) {
+  const Range& r = *args[0].range;
+  double total = 0;
+  r.for_each_nonblank([&](int area, int row, int column, const Value& v) {
+    if (!r.row_filtered(area, row) && !r.holds_subtotal(area, row, column) && v.is_number()) {
+      total += v.number();
+    }
+    return true;
+  });
+  return Arg::of(Value(total));
+}
+
 // An array of the argument's values, to see what the evaluator passed.
 Arg test_as_array(std::span<const Arg> args, CallContext&) {
   if (args[0].is_array()) return args[0];
@@ -134,6 +147,7 @@ const FunctionRegistry& test_functions() {
     r.add({"ROWS", 1, 1}, test_rows);
     r.add({"HEIGHT", 1, 1}, test_height);
     r.add({"VISIBLESUM", 1, 1}, test_visible_sum);
+    r.add({"UNFILTEREDSUM", 1, 1}, test_unfiltered_sum);
     r.add({"ASARRAY", 1, 1}, test_as_array);
     r.add({"TICK", 0, 0}, test_tick);
     r.add({"CACHED", 0, 0}, test_cached);
@@ -528,10 +542,12 @@ TEST(Evaluator, EvaluatesEachCellOnceAndSharesTheCache) {
 TEST(Evaluator, TellsFunctionsOfHiddenRowsAndSubtotalCells) {
   FakeModel m;
   m.set("A1", 1.0).set("A2", 2.0).set("A3", 4.0).set("A4", "=SUBTOTAL(A1:A3)");
-  m.set("A5", "=1+_xlfn.AGGREGATE(1)").set("A6", 8.0);
-  m.hide_row(0, 2);
+  m.set("A5", "=1+_xlfn.AGGREGATE(1)").set("A6", 8.0).set("A7", 16.0);
+  m.hide_row(0, 2).filter_row(0, 7);
   expect_values(m, {
       {"B1", "VISIBLESUM(A1:A6)", 13.0},
+      {"B3", "UNFILTEREDSUM(A1:A7)", 15.0},  // row 2, hidden by hand, counts
+      {"B4", "VISIBLESUM(A1:A7)", 13.0},
       {"B2", "_xlfn.IFS(1,2)", 3.0},
   });
 }

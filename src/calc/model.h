@@ -47,8 +47,12 @@ class EvaluationModel {
   // (where whole columns and rows stop) is the box around these cells.
   virtual void for_each_cell(
       int sheet, const std::function<void(int row, int column, const ModelCell&)>& visit) const = 0;
-  // Hidden by a filter or by the user.
+  // Hidden by a filter or by the user (SUBTOTAL 101-111 skip those).
   virtual bool row_hidden(int sheet, int row) const = 0;
+  // Hidden by a filter: a hidden row among the data rows (below the header)
+  // of a filter range that filters by at least one column. SUBTOTAL 1-11
+  // skip those and keep the rows hidden by hand.
+  virtual bool row_filtered(int sheet, int row) const = 0;
   virtual std::vector<ModelTable> tables() const = 0;
   virtual std::vector<ModelName> names() const = 0;
   virtual bool date1904() const = 0;

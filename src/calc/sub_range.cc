@@ -84,6 +84,10 @@ bool SubRange::row_hidden(int, int row) const {
   return base_->row_hidden(area_, row + row_offset_);
 }
 
+bool SubRange::row_filtered(int, int row) const {
+  return base_->row_filtered(area_, row + row_offset_);
+}
+
 bool SubRange::holds_subtotal(int, int row, int column) const {
   return base_->holds_subtotal(area_, row + row_offset_, column + column_offset_);
 }

@@ -31,6 +31,7 @@ class SubRange : public Range {
   void for_each_nonblank(
       const std::function<bool(int area, int row, int column, const Value&)>& visit) const override;
   bool row_hidden(int area, int row) const override;
+  bool row_filtered(int area, int row) const override;
   bool holds_subtotal(int area, int row, int column) const override;
   std::string cache_key() const override;
 

@@ -89,11 +89,13 @@ TEST(SubRange, ReadsALaterAreaOfAUnion) {
 
 TEST(SubRange, PassesHiddenRowsAndSubtotalsOnAtItsOffset) {
   FakeRange fake({{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}});
-  fake.hide_row(2).mark_subtotal(1, 1).key("T");
+  fake.hide_row(2).filter_row(1).mark_subtotal(1, 1).key("T");
   auto base = std::make_shared<FakeRange>(fake);
   const SubRange lower(base, 0, 1, 1, 2, 1);
-  EXPECT_FALSE(lower.row_hidden(0, 0));
+  EXPECT_TRUE(lower.row_hidden(0, 0));
+  EXPECT_TRUE(lower.row_filtered(0, 0));
   EXPECT_TRUE(lower.row_hidden(0, 1));
+  EXPECT_FALSE(lower.row_filtered(0, 1));
   EXPECT_TRUE(lower.holds_subtotal(0, 0, 0));
   EXPECT_FALSE(lower.holds_subtotal(0, 1, 0));
 }

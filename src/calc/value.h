@@ -99,9 +99,11 @@ class Range {
   virtual void for_each_nonblank(
       const std::function<bool(int area, int row, int column, const Value&)>& visit) const = 0;
   // The cell's row is hidden by a filter or by the user (SUBTOTAL 101-111
-  // and AGGREGATE skip those), or the cell holds a SUBTOTAL or AGGREGATE
-  // formula (skipped by SUBTOTAL to avoid counting twice).
+  // and AGGREGATE skip those), hidden by a filter alone (SUBTOTAL 1-11 skip
+  // those), or the cell holds a SUBTOTAL or AGGREGATE formula (skipped by
+  // SUBTOTAL to avoid counting twice).
   virtual bool row_hidden(int area, int row) const = 0;
+  virtual bool row_filtered(int area, int row) const = 0;
   virtual bool holds_subtotal(int area, int row, int column) const = 0;
   // A stable identity for caching per range (the same areas give the same key).
   virtual std::string cache_key() const = 0;

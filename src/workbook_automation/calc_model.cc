@@ -33,6 +33,17 @@ EditorModel::EditorModel(const xlsx::WorkbookEditor& editor)
     : editor_(editor), sheet_names_(editor.sheet_names()) {
   for (int sheet = 0; sheet < static_cast<int>(sheet_names_.size()); ++sheet) {
     hidden_.push_back(editor.hidden_rows(sheet));
+    // Both kinds are stored alike; a hidden row below the header of a
+    // filter that filters is the filter's, as the spreadsheet reads it.
+    const std::vector<xlsx::CellRect> filters = editor.filter_ranges(sheet);
+    std::vector<int>& filtered = filtered_.emplace_back();
+    for (int row : hidden_.back()) {
+      if (std::any_of(filters.begin(), filters.end(), [row](const xlsx::CellRect& f) {
+            return row > f.first_row && row <= f.last_row;
+          })) {
+        filtered.push_back(row);
+      }
+    }
   }
 }
 
@@ -61,6 +72,11 @@ void EditorModel::for_each_cell(
 
 bool EditorModel::row_hidden(int sheet, int row) const {
   const std::vector<int>& rows = hidden_[static_cast<std::size_t>(sheet)];
+  return std::binary_search(rows.begin(), rows.end(), row);
+}
+
+bool EditorModel::row_filtered(int sheet, int row) const {
+  const std::vector<int>& rows = filtered_[static_cast<std::size_t>(sheet)];
   return std::binary_search(rows.begin(), rows.end(), row);
 }
 

@@ -15,7 +15,8 @@
 namespace kalvora::workbook_automation {
 
 // The editor's worksheets, cells (as they stand after the edits), tables,
-// defined names, hidden rows and date system. Reads the editor on each call;
+// defined names, hidden rows (and which of them a filter hides) and date
+// system. Reads the editor on each call;
 // the editor must outlive it and stay unchanged while it is read.
 class EditorModel : public calc::EvaluationModel {
  public:
@@ -27,6 +28,7 @@ class EditorModel : public calc::EvaluationModel {
                                                          const calc::ModelCell&)>& visit)
       const override;
   bool row_hidden(int sheet, int row) const override;
+  bool row_filtered(int sheet, int row) const override;
   std::vector<calc::ModelTable> tables() const override;
   std::vector<calc::ModelName> names() const override;
   bool date1904() const override;
@@ -40,7 +42,8 @@ class EditorModel : public calc::EvaluationModel {
  private:
   const xlsx::WorkbookEditor& editor_;
   std::vector<std::string> sheet_names_;
-  std::vector<std::vector<int>> hidden_;  // per sheet, ascending
+  std::vector<std::vector<int>> hidden_;    // per sheet, ascending
+  std::vector<std::vector<int>> filtered_;  // per sheet, ascending: those of hidden_ a filter hides
   mutable std::map<std::tuple<int, int, int>, xlsx::CellRect> array_ranges_;
 };
 

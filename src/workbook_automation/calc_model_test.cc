@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include <stdexcept>
@@ -120,6 +121,104 @@ TEST(ComputeFormulaResults, ASecondComputationForgetsResultsNoLongerComputed) {
   xlsx::Workbook back = xlsx::Workbook::open_bytes(editor.save(), "saved.xlsx");
   EXPECT_EQ(back.sheet("Sheet1")->cell(2, 4).formula, "=NOW()");
   EXPECT_EQ(back.sheet("Sheet1")->cell(2, 4).value, Json(nullptr));
+}
+
+// One sheet of three filter ranges, each over rows of its own (a row is
+// hidden across the whole sheet): the sheet's autoFilter A1:A5 filtering by
+// a criterion, table T (C8:C12) filtering, and table U (E15:E18) with a
+// filter button but no criterion. G holds each row's number, so that a sum
+// tells which rows SUBTOTAL read.
+std::string filtered_workbook() {
+  const std::set<int> hidden = {1, 3, 6, 8, 9, 16, 20};
+  std::string data;
+  for (int row = 1; row <= 20; ++row) {
+    data += "<row r=\"" + std::to_string(row) + "\"" + (hidden.count(row) ? " hidden=\"1\"" : "") +
+            "><c r=\"G" + std::to_string(row) + "\"><v>" + std::to_string(row) + "</v></c>";
+    if (row == 1) data += "<c r=\"H1\"><f>SUBTOTAL(9,G1:G20)</f></c>";
+    if (row == 2) data += "<c r=\"H2\"><f>SUBTOTAL(109,G1:G20)</f></c>";
+    if (row == 3) data += "<c r=\"H3\"><f>SUBTOTAL(3,G1:G20)</f></c>";
+    data += "</row>";
+  }
+  Entries e = xlsx::fixtures::workbook_parts(data);
+  xlsx::fixtures::set_part(
+      e, "xl/worksheets/sheet1.xml",
+      "<worksheet " + kNs + "><sheetData>" + data +
+          R"(</sheetData><autoFilter ref="A1:A5"><filterColumn colId="0"><filters>)"
+          R"(<filter val="2"/></filters></filterColumn></autoFilter>)"
+          R"(<tableParts count="2"><tablePart r:id="rId1"/><tablePart r:id="rId2"/>)"
+          R"(</tableParts></worksheet>)");
+  xlsx::fixtures::set_part(
+      e, "xl/worksheets/_rels/sheet1.xml.rels",
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type=")" + kRel + R"(table" Target="../tables/table1.xml"/>)"
+      R"(<Relationship Id="rId2" Type=")" + kRel + R"(table" Target="../tables/table2.xml"/>)"
+      R"(</Relationships>)");
+  const auto table = [](int id, const std::string& name, const std::string& ref,
+                        const std::string& filter_column) {
+    return "<table " + kNs + " id=\"" + std::to_string(id) + "\" name=\"" + name +
+           "\" displayName=\"" + name + "\" ref=\"" + ref + "\"><autoFilter ref=\"" + ref +
+           "\">" + filter_column +
+           R"(</autoFilter><tableColumns count="1"><tableColumn id="1" name="v"/>)"
+           R"(</tableColumns></table>)";
+  };
+  xlsx::fixtures::set_part(
+      e, "xl/tables/table1.xml",
+      table(1, "T", "C8:C12",
+            R"(<filterColumn colId="0"><customFilters><customFilter operator="greaterThan" )"
+            R"(val="0"/></customFilters></filterColumn>)"));
+  xlsx::fixtures::set_part(e, "xl/tables/table2.xml",
+                           table(2, "U", "E15:E18", R"(<filterColumn colId="0" hiddenButton="1"/>)"));
+  std::string& types = e[0].second;
+  for (const char* part : {"/xl/tables/table1.xml", "/xl/tables/table2.xml"}) {
+    types.insert(types.rfind("</Types>"),
+                 std::string(R"(<Override PartName=")") + part +
+                     R"(" ContentType="application/)"
+                     R"(vnd.openxmlformats-officedocument.spreadsheetml.table+xml"/>)");
+  }
+  return xlsx::fixtures::make_zip(e);
+}
+
+// Which hidden rows a filter hides follows Excel; LibreOffice 7.4 reads more
+// of them as filtered:
+//
+// | Hidden row                         | Excel   | LibreOffice | Why Excel's reading stands     |
+// |------------------------------------|---------|-------------|--------------------------------|
+// | the header row of a filter range   | by hand | filtered    | a filter hides data rows only  |
+// | a data row under an autoFilter     | by hand | filtered    | buttons alone filter nothing   |
+// | without any criterion              |         |             |                                |
+TEST(EditorModel, TellsRowsAFilterHidesFromRowsHiddenByHand) {
+  xlsx::WorkbookEditor editor = xlsx::WorkbookEditor::open_bytes(filtered_workbook(), "f.xlsx");
+  const EditorModel model(editor);
+  struct RowCase {
+    int row;
+    bool hidden;
+    bool filtered;
+    const char* why;
+  };
+  const RowCase cases[] = {
+      {1, true, false, "the header of the sheet's filter"},
+      {2, false, false, "shown"},
+      {3, true, true, "a data row of the sheet's filter"},
+      {6, true, false, "just below the sheet's filter"},
+      {8, true, false, "table T's header"},
+      {9, true, true, "a data row of table T, which filters"},
+      {16, true, false, "table U, a filter button without a criterion"},
+      {20, true, false, "outside every filter"},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + ": " + c.why);
+    EXPECT_EQ(model.row_hidden(0, c.row), c.hidden);
+    EXPECT_EQ(model.row_filtered(0, c.row), c.filtered);
+  }
+
+  compute_formula_results(editor);
+  xlsx::Workbook back = xlsx::Workbook::open_bytes(editor.save(), "saved.xlsx");
+  const xlsx::Sheet* sheet = back.sheet("Sheet1");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->value(1, 8), Json(210 - 3 - 9)) << "SUBTOTAL 9 leaves out rows 3 and 9";
+  EXPECT_EQ(sheet->value(2, 8), Json(210 - (1 + 3 + 6 + 8 + 9 + 16 + 20)))
+      << "SUBTOTAL 109 leaves out every hidden row";
+  EXPECT_EQ(sheet->value(3, 8), Json(18)) << "SUBTOTAL 3 counts all but rows 3 and 9";
 }
 
 // A fault inside the computation (a function that throws) must cost the

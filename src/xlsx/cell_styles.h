@@ -1,7 +1,9 @@
 #pragma once
 // What the editor needs to know of the styles part: which cell formats show
-// a date or a time. Internal to the xlsx library.
+// a date or a time, and their number-format codes. Internal to the xlsx
+// library.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +20,16 @@ class CellStyles {
   // time number format: a built-in one (14-22, 45-47) or a custom code with
   // date or time directives outside quotes, brackets and escapes.
   bool is_date_style(unsigned style) const;
+  // The number-format code of cell format `style` as Excel writes it into a
+  // chart's cache: a custom code as stored, a built-in one in Excel's
+  // English form ("m/d/yyyy" for 14, "0%" for 9), "General" for 0 and for a
+  // style the part lacks. A built-in id of a locale's own (currencies 5-8,
+  // the East Asian dates) has no code here: empty, or "m/d/yyyy" for a date.
+  const std::string& format_code(unsigned style) const;
 
  private:
   std::vector<bool> date_styles_;
+  std::vector<std::string> format_codes_;
 };
 
 // Whether a number-format code shows a date or a time ("dd/mm/yyyy", "h:mm",

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "xlsx/package.h"
 #include "xlsx/test_zip.h"
 
@@ -66,6 +70,36 @@ TEST(CellStyles, KnowsWhichCellFormatsShowDates) {
   }
   CellStyles none(package, "");
   EXPECT_FALSE(none.is_date_style(0));
+}
+
+TEST(CellStyles, GivesEachCellFormatsCodeAsExcelWritesItIntoACache) {
+  auto parts = workbook_parts("");
+  set_part(
+      parts, "xl/styles.xml",
+      R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<numFmts count="2"><numFmt numFmtId="164" formatCode="dd/mm/yyyy"/>)"
+      R"(<numFmt numFmtId="14" formatCode="0.000"/></numFmts>)"
+      R"(<cellXfs count="8"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="9"/>)"
+      R"(<xf numFmtId="14"/><xf numFmtId="22"/><xf numFmtId="31"/><xf numFmtId="7"/><xf/>)"
+      R"(</cellXfs></styleSheet>)");
+  Package package = Package::read(make_zip(parts), "book.xlsx");
+  CellStyles styles(package, "/xl/styles.xml");
+  const std::vector<std::pair<unsigned, std::string>> cases = {
+      {0, "General"},
+      {1, "dd/mm/yyyy"},     // a custom code as stored
+      {2, "0%"},             // a built-in one in Excel's English form
+      {3, "0.000"},          // a built-in id the workbook redefined
+      {4, "m/d/yyyy h:mm"},
+      {5, "m/d/yyyy"},       // an East Asian date: a date all the same
+      {6, ""},               // a currency of the locale's: unknown here
+      {7, "General"},        // an xf without numFmtId
+      {8, "General"},        // past the part's formats
+  };
+  for (const auto& [style, code] : cases) {
+    SCOPED_TRACE(style);
+    EXPECT_EQ(styles.format_code(style), code);
+  }
+  EXPECT_EQ(CellStyles(package, "").format_code(0), "General");
 }
 
 }  // namespace

@@ -398,7 +398,8 @@ bool same_points(const std::vector<Point>& a, const std::vector<Point>& b, bool 
 }
 
 // Rebuilds the cache of one numRef or strRef; whether anything changed.
-bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown) {
+bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown,
+                       const NumberFormatLookup& format) {
   const std::string_view kind = local_name(ref.name());
   const bool numeric = kind == "numRef";
   pugi::xml_node f = child(ref, "f");
@@ -438,6 +439,10 @@ bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown) {
     if (pugi::xml_node code = child(cache, "formatCode")) format_code = code.text().get();
     ref.remove_child(cache);
   }
+  if (numeric && format) {
+    std::string cells_format = format(parsed->sheet, r.first_row, r.first_column);
+    if (!cells_format.empty()) format_code = std::move(cells_format);
+  }
   if (numeric && format_code.empty()) format_code = "General";
   cache = ref.insert_child_after((prefix + cache_name).c_str(), f);
   if (numeric) {
@@ -452,16 +457,17 @@ bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown) {
   return true;
 }
 
-bool refresh_in_chart(pugi::xml_node node, const ShownValueLookup& shown) {
+bool refresh_in_chart(pugi::xml_node node, const ShownValueLookup& shown,
+                      const NumberFormatLookup& format) {
   bool changed = false;
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     std::string_view name = local_name(c.name());
     if (name == "extLst") continue;
     if (name == "numRef" || name == "strRef") {
-      changed |= refresh_reference(c, shown);
+      changed |= refresh_reference(c, shown, format);
     } else if (name != "multiLvlStrRef") {
-      changed |= refresh_in_chart(c, shown);
+      changed |= refresh_in_chart(c, shown, format);
     }
   }
   return changed;
@@ -471,7 +477,7 @@ bool refresh_in_chart(pugi::xml_node node, const ShownValueLookup& shown) {
 
 std::map<std::string, std::string> refresh_chart_caches(
     const Package& package, const std::map<std::string, std::string>& current,
-    const ShownValueLookup& shown) {
+    const ShownValueLookup& shown, const NumberFormatLookup& format) {
   std::map<std::string, std::string> changed;
   for (const PackageEntry& entry : package.entries()) {
     if (entry.is_directory) continue;
@@ -493,7 +499,7 @@ std::map<std::string, std::string> refresh_chart_caches(
     if (!doc.load_buffer(bytes.data(), bytes.size(), kKeepAll)) continue;
     pugi::xml_node root = doc.document_element();
     if (local_name(root.name()) != "chartSpace" || child(root, "pivotSource")) continue;
-    if (!refresh_in_chart(root, shown)) continue;
+    if (!refresh_in_chart(root, shown, format)) continue;
     if (auto out = serialize(bytes, doc)) changed.emplace(part_name, std::move(*out));
   }
   return changed;

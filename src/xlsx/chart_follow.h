@@ -42,18 +42,25 @@ struct Shown {
   bool fresh = false;
 };
 using ShownValueLookup = std::function<Shown(std::string_view sheet_name, int row, int column)>;
+// The number-format code of a cell's format ("dd/mm/yyyy", "0%", "General");
+// empty when unknown.
+using NumberFormatLookup =
+    std::function<std::string(std::string_view sheet_name, int row, int column)>;
 
 // New bytes for every chart part whose cached points differ from what its
 // cells show now: each series reference (values, categories, name) to a
 // range of one sheet holding a fresh cell gets its numCache or strCache
 // rebuilt from `shown`, so that a reader drawing from the caches alone (a
 // preview) draws the chart. A reference over cells none of which is fresh
-// keeps its cache as the producer wrote it (formatted dates and all).
+// keeps its cache as the producer wrote it (formatted dates and all). A
+// rebuilt number cache carries the format of the range's first cell, as
+// the spreadsheet writes it (so a preview shows dates, not serials), when
+// `format` knows it; else the cache's former format, else "General".
 // `current` holds the parts' texts already changed (by follow_grown_ranges);
 // the others are read from the package. Pivot charts follow their pivot
 // table and are left alone; only changed parts are listed.
 std::map<std::string, std::string> refresh_chart_caches(
     const Package& package, const std::map<std::string, std::string>& current,
-    const ShownValueLookup& shown);
+    const ShownValueLookup& shown, const NumberFormatLookup& format = {});
 
 }  // namespace kalvora::xlsx

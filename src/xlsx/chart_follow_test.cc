@@ -507,6 +507,53 @@ TEST(RefreshChartCaches, SeriesOverFreshCellsGetTheirPointsFromTheCells) {
   }
 }
 
+TEST(RefreshChartCaches, ANumberCacheTakesTheFormatOfTheRangesFirstCell) {
+  // Data!A1:A2 show two dates; the first cell's format says how, the second
+  // cell's is never asked.
+  auto shown = [](std::string_view, int row, int) -> Shown { return {45671.0 + row, true}; };
+  auto format = [](std::string_view sheet, int row, int column) -> std::string {
+    if (sheet == "Data" && row == 1 && column == 1) return "dd/mm/yyyy";
+    if (sheet == "Data" && row == 1 && column == 2) return "";  // not known
+    return "0.00";
+  };
+  const std::string points =
+      "<c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>45672</c:v></c:pt>"
+      "<c:pt idx=\"1\"><c:v>45673</c:v></c:pt>";
+  struct Case {
+    std::string what, series, expected;
+  };
+  const std::vector<Case> cases = {
+      {"a number cache written as General gets the cells' date format",
+       "<c:cat><c:numRef><c:f>Data!$A$1:$A$2</c:f><c:numCache><c:formatCode>General"
+       "</c:formatCode><c:ptCount val=\"1\"/></c:numCache></c:numRef></c:cat>",
+       "<c:cat><c:numRef><c:f>Data!$A$1:$A$2</c:f><c:numCache><c:formatCode>dd/mm/yyyy"
+       "</c:formatCode>" + points + "</c:numCache></c:numRef></c:cat>"},
+      {"a cache dropped by a grown range gets it too",
+       "<c:val><c:numRef><c:f>Data!$A$1:$A$2</c:f></c:numRef></c:val>",
+       "<c:val><c:numRef><c:f>Data!$A$1:$A$2</c:f><c:numCache><c:formatCode>dd/mm/yyyy"
+       "</c:formatCode>" + points + "</c:numCache></c:numRef></c:val>"},
+      {"a format not known keeps the cache's",
+       "<c:val><c:numRef><c:f>Data!$B$1:$B$2</c:f><c:numCache><c:formatCode>0.0"
+       "</c:formatCode></c:numCache></c:numRef></c:val>",
+       "<c:val><c:numRef><c:f>Data!$B$1:$B$2</c:f><c:numCache><c:formatCode>0.0"
+       "</c:formatCode>" + points + "</c:numCache></c:numRef></c:val>"},
+      {"a text cache has no format",
+       "<c:cat><c:strRef><c:f>Data!$A$1:$A$2</c:f></c:strRef></c:cat>",
+       "<c:cat><c:strRef><c:f>Data!$A$1:$A$2</c:f><c:strCache>" + points +
+           "</c:strCache></c:strRef></c:cat>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string chart =
+        kDeclaration + kChartOpen + "<c:ser><c:idx val=\"0\"/>" + c.series + "</c:ser>" + kChartClose;
+    Package package = package_of({{"xl/charts/chart1.xml", kChartType, chart}});
+    EXPECT_THAT(refresh_chart_caches(package, {}, shown, format),
+                ElementsAre(Pair("/xl/charts/chart1.xml",
+                                 kDeclaration + kChartOpen + "<c:ser><c:idx val=\"0\"/>" +
+                                     c.expected + "</c:ser>" + kChartClose)));
+  }
+}
+
 TEST(RefreshChartCaches, StartsFromThePartsAlreadyChangedAndLeavesPivotChartsAlone) {
   auto shown = [](std::string_view, int, int) -> Shown { return {2.0, true}; };
   const std::string grown = one_series_chart("Data!$A$1:$A$2");

@@ -201,6 +201,19 @@ struct SheetEditor::Impl {
     return 0;
   }
 
+  // The cell format a cell shows: its own, else its row's or column's.
+  std::uint32_t style_at(int row, int column) const {
+    auto it = rows.find(row);
+    if (it != rows.end()) {
+      if (const sheet::Cell* c = sheet::find_cell(it->second, column)) return c->style;
+      return default_style(it->second, column);
+    }
+    for (const ColumnStyle& c : column_styles) {
+      if (column >= c.min && column <= c.max) return c.style;
+    }
+    return 0;
+  }
+
   sheet::Cell& cell_for_write(Row& row, int column) {
     auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
                                [](const sheet::Cell& c, int col) { return c.column < col; });
@@ -937,6 +950,14 @@ std::vector<int> SheetEditor::hidden_rows() const {
     if (hidden == "1" || hidden == "true") out.push_back(number);
   }
   return out;
+}
+
+const std::string& SheetEditor::number_format(int row, int column) const {
+  return impl_->styles.format_code(impl_->style_at(row, column));
+}
+
+std::optional<CellRect> SheetEditor::filter_range() const {
+  return sheet::active_filter_range(child(impl_->root, "autoFilter"));
 }
 
 void SheetEditor::clear_formula_results() { impl_->results.clear(); }

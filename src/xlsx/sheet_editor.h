@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +56,16 @@ class SheetEditor {
   // set_formula_result, on this sheet.
   void for_each_stored_cell(const std::function<void(StoredCell&)>& visit) const;
   std::vector<int> hidden_rows() const;
+  // The sheet's autoFilter range when it filters (active_filter_range).
+  std::optional<CellRect> filter_range() const;
   void set_formula_result(int row, int column, FormulaValue value);
   void clear_formula_results();
   // What the cell will show once saved, for a chart's cached points: its
   // result when one was set, nothing for another formula cell, else its
   // value (a boolean as 1 or 0, an error as nothing).
   Shown shown_value(int row, int column) const;
+  // The number-format code of the cell's format (CellStyles::format_code).
+  const std::string& number_format(int row, int column) const;
 
   // Whether any cell holds a formula.
   bool has_formulas() const;

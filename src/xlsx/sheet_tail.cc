@@ -177,6 +177,18 @@ std::optional<CellRect> parse_range(std::string_view text) {
                   std::max(first->row, last->row), std::max(first->column, last->column)};
 }
 
+std::optional<CellRect> active_filter_range(pugi::xml_node auto_filter) {
+  if (!auto_filter) return std::nullopt;
+  bool filters = false;
+  for_each_child(auto_filter, "filterColumn", [&filters](pugi::xml_node column) {
+    for (pugi::xml_node c = column.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element) filters = true;
+    }
+  });
+  if (!filters) return std::nullopt;
+  return parse_range(attribute(auto_filter, "ref").value());
+}
+
 std::string range_text(const CellRect& r) {
   std::string out = column_name(r.first_column) + std::to_string(r.first_row);
   if (r.rows() == 1 && r.columns() == 1) return out;

@@ -57,6 +57,11 @@ void extend_formatting_ranges(pugi::xml_node worksheet, const Paste& paste);
 // schema orders it.
 pugi::xml_node insert_in_order(pugi::xml_node worksheet, std::string_view local,
                                std::string_view prefix);
+// The range of an <autoFilter> (a sheet's or a table's) when it filters by
+// at least one column: a <filterColumn> holding a criterion. A filter
+// button alone hides nothing, so its hidden rows are hidden by hand.
+std::optional<CellRect> active_filter_range(pugi::xml_node auto_filter);
+
 // Puts the worksheet's children in schema order when a producer did not;
 // elements the order does not know stay behind the one before them.
 void order_children(pugi::xml_node worksheet);

@@ -17,6 +17,7 @@
 #include "xlsx/package_writer.h"
 #include "xlsx/shared_string_table.h"
 #include "xlsx/sheet_editor.h"
+#include "xlsx/sheet_tail.h"
 #include "xlsx/table_columns.h"
 #include "xlsx/workbook_parts.h"
 #include "xlsx/xml.h"
@@ -784,6 +785,21 @@ std::vector<int> WorkbookEditor::hidden_rows(int sheet) const {
   return impl_->sheets[static_cast<std::size_t>(sheet)]->hidden_rows();
 }
 
+std::vector<CellRect> WorkbookEditor::filter_ranges(int sheet) const {
+  impl_->check_sheet(sheet);
+  std::vector<CellRect> out;
+  if (auto own = impl_->sheets[static_cast<std::size_t>(sheet)]->filter_range()) {
+    out.push_back(*own);
+  }
+  for (const TableState& t : impl_->tables) {
+    if (t.sheet != sheet) continue;
+    if (auto r = sheet::active_filter_range(child(t.doc->document_element(), "autoFilter"))) {
+      out.push_back(*r);
+    }
+  }
+  return out;
+}
+
 std::vector<StoredName> WorkbookEditor::defined_names() const {
   std::vector<StoredName> out;
   for_each_child(child(impl_->root(), "definedNames"), "definedName", [&](pugi::xml_node n) {
@@ -1045,7 +1061,12 @@ void WorkbookEditor::save_in_pieces(const std::function<void(std::string_view)>&
     if (it == sheet_of.end()) return {};
     return impl.sheets[it->second]->shown_value(row, column);
   };
-  for (auto& [part, text] : refresh_chart_caches(package, charts, shown)) {
+  auto format = [&](std::string_view sheet_name, int row, int column) -> std::string {
+    auto it = sheet_of.find(lower_ascii(sheet_name));
+    if (it == sheet_of.end()) return {};
+    return impl.sheets[it->second]->number_format(row, column);
+  };
+  for (auto& [part, text] : refresh_chart_caches(package, charts, shown, format)) {
     charts[part] = std::move(text);
   }
   for (auto& [part, text] : charts) changes.replaced[part] = std::move(text);

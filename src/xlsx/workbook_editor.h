@@ -195,6 +195,11 @@ class WorkbookEditor {
   void for_each_stored_cell(int sheet, const std::function<void(StoredCell&)>& visit) const;
   // The rows hidden by a filter or by the user, ascending.
   std::vector<int> hidden_rows(int sheet) const;
+  // The ranges (header row included) of the sheet's autoFilter and of its
+  // tables' autoFilters that filter by at least one column. A hidden row
+  // among the data rows of one of them is hidden by that filter; any other
+  // hidden row is hidden by hand.
+  std::vector<CellRect> filter_ranges(int sheet) const;
   // Every defined name, workbook-level and sheet-level, in stored order.
   std::vector<StoredName> defined_names() const;
   // The value saved as the cell's cached result: the cell's formula's

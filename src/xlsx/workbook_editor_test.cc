@@ -428,6 +428,49 @@ TEST(WorkbookEditorTables, ChartsOverAGrownTableOrNameFollowItsNewRows) {
   }
 }
 
+TEST(WorkbookEditorSave, ARebuiltNumberCacheCarriesTheFormatOfItsFirstCell) {
+  // Styles: 1 a custom date, 2 the built-in percentage. A holds dates, B
+  // percentages, C takes the date style of its column, D has none.
+  Entries e = workbook_with(
+      {{"Data", R"(<cols><col min="3" max="3" style="1"/></cols><sheetData>)"
+                R"(<row r="5"><c r="A5" s="1"/><c r="B5" s="2"/></row></sheetData>)"}});
+  std::string& rels = e[3].second;
+  rels.insert(rels.rfind("</Relationships>"),
+              "<Relationship Id=\"rIdS\" Type=\"" + kRel + "styles\" Target=\"styles.xml\"/>");
+  add_part(e, "xl/styles.xml",
+           "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml",
+           R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+           R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="dd/mm/yyyy"/></numFmts>)"
+           R"(<cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="9"/>)"
+           R"(</cellXfs></styleSheet>)");
+  const std::string series = [] {
+    std::string out;
+    for (const char* column : {"A", "B", "C", "D"}) {
+      out += std::string(R"(<c:ser><c:val><c:numRef><c:f>Data!$)") + column + "$5:$" + column +
+             R"($6</c:f><c:numCache><c:formatCode>0.0</c:formatCode><c:ptCount val="1"/>)"
+             R"(</c:numCache></c:numRef></c:val></c:ser>)";
+    }
+    return out;
+  }();
+  add_part(e, "xl/charts/chart1.xml",
+           "application/vnd.openxmlformats-officedocument.drawingml.chart+xml",
+           R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart">)"
+           R"(<c:chart><c:plotArea><c:lineChart>)" + series +
+               R"(</c:lineChart></c:plotArea></c:chart></c:chartSpace>)");
+  WorkbookEditor book = open_fixture(e);
+  const std::vector<Json> values(8, Json(45672));
+  book.set_values(0, 5, 1, values.data(), 2, 4);
+  const std::string chart = part_of(book.save(), "/xl/charts/chart1.xml");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"A", "dd/mm/yyyy"}, {"B", "0%"}, {"C", "dd/mm/yyyy"}, {"D", "General"}};
+  for (const auto& [column, code] : expected) {
+    SCOPED_TRACE(column);
+    EXPECT_THAT(chart, HasSubstr("<c:f>Data!$" + column + "$5:$" + column +
+                                 "$6</c:f><c:numCache><c:formatCode>" + code +
+                                 "</c:formatCode><c:ptCount val=\"2\"/>"));
+  }
+}
+
 TEST(WorkbookEditorView, ActiveAndFirstTabsCountChartSheetsInTheFile) {
   const std::string selected =
       R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews><sheetData/>)";

@@ -347,7 +347,14 @@ MATH += [
     "_xlfn.CEILING.MATH(-4.3)", "_xlfn.FLOOR.MATH(-4.3)", "2^0.5*-1", "10%+1", f"{D}A4+1",
     f"{D}D1+1",
 ]
-HIDDEN_ROWS = {f"SUBTOTAL(109,{D}A1:A8)", f"SUBTOTAL(101,{D}A1:A8)"}
+# Rows hidden by a filter and by hand (filter_sheet below): Filtered!A1:A9
+# under a filter by a criterion, Buttons!A1:A9 under one with no criterion.
+SUBTOTAL_FILTERS = [
+    "SUBTOTAL(9,Filtered!A1:A9)", "SUBTOTAL(109,Filtered!A1:A9)", "SUBTOTAL(3,Filtered!A1:A9)",
+    "SUBTOTAL(103,Filtered!A1:A9)", "SUBTOTAL(9,Buttons!A1:A9)", "SUBTOTAL(109,Buttons!A1:A9)",
+]
+MATH += SUBTOTAL_FILTERS
+HIDDEN_ROWS = {f"SUBTOTAL(109,{D}A1:A8)", f"SUBTOTAL(101,{D}A1:A8)", *SUBTOTAL_FILTERS}
 STAT += [
     f"COUNT({D}C1:C5)", f"COUNTA({D}C1:C5)", f"COUNTBLANK({D}C1:C5)", f"COUNTIF({D}B1:B4,\"a*\")",
     f"COUNTIF({D}B1:B4,\"*AN*\")", f"COUNTIF({D}B1:B4,\"a~*b\")", f"COUNTIF({D}A1:A8,\">=1\")",
@@ -425,6 +432,23 @@ def data_sheet(ws):
     ws.row_dimensions[7].hidden = True
 
 
+def filter_sheet(ws, criterion):
+    """A1:A7 under an autoFilter (header "n", then 2 to 7) whose rows 3 and 5
+    are hidden; 1000 in A8 just below it, 100 in A9 hidden outside it. With
+    `criterion` the filter filters by its column, so rows 3 and 5 are the
+    filter's; without, it only has its buttons and they are hidden by hand."""
+    ws["A1"] = "n"
+    for row in range(2, 8):
+        ws.cell(row, 1, row)
+    ws["A8"] = 1000
+    ws["A9"] = 100
+    ws.auto_filter.ref = "A1:A7"
+    if criterion:
+        ws.auto_filter.add_filter_column(0, ["2", "4", "6", "7"])
+    for row in (3, 5, 9):
+        ws.row_dimensions[row].hidden = True
+
+
 # Evaluation order, on a sheet of its own, each formula reading rows of this
 # list: cells over formulas below them, and what is left to the spreadsheet
 # with everything depending on it.
@@ -459,6 +483,8 @@ DIFFERENCES = {
     ("Lookup", "ROWS(Figures[#Data])"): ("3", "#NAME?", "single brackets, which Excel writes;"),
     ("Lookup", "ROWS(Figures[#All])"): ("4", "#NAME?", "the [[#Data]] forms are compared"),
     ("Lookup", "ROWS(Figures)"): ("3", "4", "a table's name alone is its data rows"),
+    ("Math", "SUBTOTAL(9,Buttons!A1:A9)"): ("1127", "1119", "a filter with no criterion hides no row:"
+                                            " Excel counts rows hidden under it as hidden by hand"),
     ("Math", "SUM($G$1:$G$5)"): ("#DIV/0!", "#N/A", "Excel gives the range's first error"),
     ("Math", "SUMIF($F$1:$F$10,10,$E$1:$E$10)"): ("15", "8", "Excel's criterion 10 matches the text \"10\" too"),
     ("Stat", 'AVERAGE(1,"2")'): ("1.5", "#VALUE!", "a numeric text typed as an argument counts"),
@@ -586,6 +612,7 @@ def judge(verdict, name, described, ours, sheets, hidden_rows_known=True):
                 continue
             if case.get("hidden_rows") and not hidden_rows_known:
                 verdict.counts["over hidden rows, not compared"] += 1
+                verdict.differences_seen.add((sheet, case["formula"]))
                 continue
             # A function LibreOffice lacks is held against its value of the
             # older functions' equivalent beside it.
@@ -682,6 +709,8 @@ def families_workbook(path):
     fill(order, FIXTURE)
     described["Order"] = add_cases(order, ORDER, left=ORDER_LEFT)
     data_sheet(wb.create_sheet("Data"))
+    filter_sheet(wb.create_sheet("Filtered"), True)
+    filter_sheet(wb.create_sheet("Buttons"), False)
     other = wb.create_sheet("Other Sheet")
     other["A1"] = 21
     from openpyxl.workbook.defined_name import DefinedName

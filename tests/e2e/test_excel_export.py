@@ -661,6 +661,7 @@ class ExcelExportTest(E2ETestCase):
             with self.subTest(workbook=name):
                 path = self.normal.file(name)
                 problems, points = computed.chart_cache_differences(path, converted[path])
+                problems += computed.chart_format_differences(path)[0]
                 self.assertFalse(problems, "\n" + "\n".join(problems))
                 checked += points
         self.assertGreater(checked, 0, "no chart point checked")

@@ -420,6 +420,16 @@ class WorkbookEngineRoundTrip(unittest.TestCase):
                          "a listed difference no longer holds:\n" + "\n".join(verdict.stale))
         self.assertEqual(verdict.unused_differences(), [])
 
+    def test_chart_number_caches_carry_their_first_cells_format(self):
+        # As Excel writes them: a preview shows the points as the cells do.
+        problems, checked = [], 0
+        for out in self.outputs:
+            found, count = computed.chart_format_differences(out)
+            problems += found
+            checked += count
+        self.assertFalse(problems, "\n" + "\n".join(problems))
+        self.assertGreater(checked, 0, "no chart cache checked")
+
     def test_moved_formulas_compute_in_libreoffice(self):
         # The first column of every target holds ids 1..n, so a moved formula's
         # result is known for row k (from 0).

@@ -23,6 +23,7 @@ class WorkbookModel : public calc::EvaluationModel {
                                                          const calc::ModelCell&)>& visit)
       const override;
   bool row_hidden(int, int) const override { return false; }
+  bool row_filtered(int, int) const override { return false; }
   std::vector<calc::ModelTable> tables() const override { return tables_; }
   std::vector<calc::ModelName> names() const override { return names_; }
   bool date1904() const override { return date1904_; }

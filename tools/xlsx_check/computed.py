@@ -9,7 +9,8 @@ formula cell holding a cached result (and every other cell of an array
 formula's range), and differences(path, converted, skip) -> [text], where
 `converted` is libreoffice.convert()'s answer for the file and skip(sheet,
 cell, computed, text) tells the differences to leave out (those documented
-between Excel and LibreOffice).
+between Excel and LibreOffice); chart_cache_differences(path, converted) and
+chart_format_differences(path) check the charts' cached points and formats.
 
 Numbers agree to 1e-9 relative; texts, booleans and error kinds exactly.
 LibreOffice exports a date- or time-formatted number as its text: it is read
@@ -274,6 +275,99 @@ def chart_cache_differences(path, converted):
                     if not same:
                         problems.append(f"{where}: point {i} ({cell_name(r, c)}) is {point!r}, "
                                         f"LibreOffice {text!r}")
+    return problems, checked
+
+
+# Built-in number formats as Excel (English) writes them into a chart's cache.
+_BUILTIN_FORMATS = {0: "General", 1: "0", 2: "0.00", 3: "#,##0", 4: "#,##0.00", 9: "0%",
+                    10: "0.00%", 11: "0.00E+00", 14: "m/d/yyyy", 22: "m/d/yyyy h:mm", 49: "@"}
+
+
+def _format_codes(zf):
+    """The number-format code of each cell format (by cellXfs position);
+    None for a built-in id this table does not know."""
+    names = {n.lower(): n for n in zf.namelist()}
+    if "xl/styles.xml" not in names:
+        return []
+    root = ET.fromstring(zf.read(names["xl/styles.xml"]))
+    custom, codes = {}, []
+    for node in root:
+        if _local(node.tag) == "numFmts":
+            custom = {int(f.get("numFmtId")): f.get("formatCode") for f in node}
+        elif _local(node.tag) == "cellXfs":
+            for xf in node:
+                fid = int(xf.get("numFmtId", "0"))
+                codes.append(custom[fid] if fid in custom else _BUILTIN_FORMATS.get(fid))
+    return codes
+
+
+def _cell_styles(zf, part, wanted):
+    """{(row, col): style} of the `wanted` cells: the cell's own, else its
+    row's (customFormat), else its column's."""
+    own, rows, cols = {}, {}, []
+    for _event, node in ET.iterparse(zf.open(part)):
+        name = _local(node.tag)
+        if name == "c":
+            m = _REF.fullmatch(node.get("r", ""))
+            if m and (int(m.group(2)), column_number(m.group(1))) in wanted:
+                own[(int(m.group(2)), column_number(m.group(1)))] = int(node.get("s", "0"))
+            node.clear()
+        elif name == "row":
+            if node.get("customFormat") in ("1", "true"):
+                rows[int(node.get("r", "0"))] = int(node.get("s", "0"))
+            node.clear()
+        elif name == "col" and node.get("style"):
+            cols.append((int(node.get("min")), int(node.get("max")), int(node.get("style"))))
+    out = {}
+    for row, col in wanted:
+        if (row, col) in own:
+            out[(row, col)] = own[(row, col)]
+        elif row in rows:
+            out[(row, col)] = rows[row]
+        else:
+            out[(row, col)] = next((st for lo, hi, st in cols if lo <= col <= hi), 0)
+    return out
+
+
+def chart_format_differences(path):
+    """Each number cache of a chart series over one sheet's range must carry
+    the number format of the range's first cell, as Excel writes it, so that
+    a preview shows dates as dates. Returns (problems, caches checked);
+    a cell whose built-in format this module does not know is not checked."""
+    parts = verify.worksheet_parts(path)
+    problems, checked = [], 0
+    with zipfile.ZipFile(path) as zf:
+        caches = []  # (where, sheet, (row, col), formatCode)
+        for part in _chart_parts(zf):
+            for ref in ET.fromstring(zf.read(part)).iter():
+                if _local(ref.tag) != "numRef":
+                    continue
+                f = next((c for c in ref if _local(c.tag) == "f"), None)
+                cache = next((c for c in ref if _local(c.tag) == "numCache"), None)
+                m = re.fullmatch(r"'?((?:[^']|'')+?)'?!(\$?[A-Z]+\$?\d+(?::\$?[A-Z]+\$?\d+)?)",
+                                 (f.text or "").strip()) if f is not None else None
+                if not m or cache is None:
+                    continue
+                code = next((c.text or "" for c in cache if _local(c.tag) == "formatCode"), None)
+                rect = _rect(m.group(2))
+                caches.append((f"{os.path.basename(path)}: {part}: {f.text}",
+                               m.group(1).replace("''", "'"), rect[:2], code))
+        codes = _format_codes(zf)
+        wanted = {}
+        for _where, sheet, cell, _code in caches:
+            wanted.setdefault(sheet, set()).add(cell)
+        styles = {sheet: _cell_styles(zf, parts[sheet], cells)
+                  for sheet, cells in wanted.items() if sheet in parts}
+    for where, sheet, cell, code in caches:
+        if sheet not in styles:
+            continue
+        style = styles[sheet][cell]
+        expected = codes[style] if style < len(codes) else "General"
+        if expected is None:
+            continue
+        checked += 1
+        if code != expected:
+            problems.append(f"{where}: formatCode {code!r}, its first cell's format {expected!r}")
     return problems, checked
 
 

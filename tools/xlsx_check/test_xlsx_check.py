@@ -19,6 +19,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import computed  # noqa: E402
 import libreoffice  # noqa: E402
 import structure  # noqa: E402
 import verify  # noqa: E402
@@ -574,6 +575,22 @@ class FormulaResultsTest(unittest.TestCase):
         for what, xml, expected in cases:
             with self.subTest(what):
                 self.assertEqual(verify.without_formula_results(xml), expected)
+
+
+class ChartFormatTest(_TempDir):
+    def test_a_number_cache_must_carry_its_first_cells_format(self):
+        # Excel wrote each cache with its cells' format 0.00"°".
+        source = corpus("DataTableCities.xlsx")
+        self.assertEqual(computed.chart_format_differences(source), ([], 8))
+        general = self.path("general.xlsx")
+        chart = "xl/charts/chart1.xml"
+        rewrite(source, general, [(chart, '<c:f>Table!$E$3:$E$14</c:f><c:numCache><c:formatCode>'
+                                          '0.00"°"', '<c:f>Table!$E$3:$E$14</c:f><c:numCache>'
+                                                     '<c:formatCode>General')])
+        problems, checked = computed.chart_format_differences(general)
+        self.assertEqual(checked, 8)
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("Table!$E$3:$E$14: formatCode 'General'", problems[0])
 
 
 class OpenpyxlTest(_TempDir):

@@ -55,12 +55,17 @@ std::optional<ErrorCode> gather_numbers(std::span<const Arg> args, const CallCon
   return std::nullopt;
 }
 
-std::optional<ErrorCode> gather_subtotal_numbers(const Range& range, bool skip_hidden,
+bool skipped_row(const Range& range, SkippedRows skipped, int area, int row) {
+  return skipped == SkippedRows::kHidden ? range.row_hidden(area, row)
+                                         : range.row_filtered(area, row);
+}
+
+std::optional<ErrorCode> gather_subtotal_numbers(const Range& range, SkippedRows skipped,
                                                  std::vector<double>& out) {
   std::optional<ErrorCode> error;
   range.for_each_nonblank([&](int area, int row, int column, const Value& cell) {
     if (range.holds_subtotal(area, row, column)) return true;
-    if (skip_hidden && range.row_hidden(area, row)) return true;
+    if (skipped_row(range, skipped, area, row)) return true;
     error = read_element(cell, NumberReading::kNumbersOnly, out);
     return !error;
   });

@@ -28,9 +28,14 @@ enum class NumberReading {
 std::optional<ErrorCode> gather_numbers(std::span<const Arg> args, const CallContext& context,
                                         NumberReading reading, std::vector<double>& out);
 
-// The same for one range, leaving out the cells that hold a SUBTOTAL and,
-// when `skip_hidden`, the cells of hidden rows (SUBTOTAL's reading).
-std::optional<ErrorCode> gather_subtotal_numbers(const Range& range, bool skip_hidden,
+// The rows SUBTOTAL leaves out: 1-11 those hidden by a filter only (a row
+// hidden by hand counts), 101-111 every hidden row.
+enum class SkippedRows { kFiltered, kHidden };
+bool skipped_row(const Range& range, SkippedRows skipped, int area, int row);
+
+// The same for one range, leaving out the cells that hold a SUBTOTAL and
+// the cells of the rows `skipped` names (SUBTOTAL's reading).
+std::optional<ErrorCode> gather_subtotal_numbers(const Range& range, SkippedRows skipped,
                                                  std::vector<double>& out);
 
 // The results as functions answer them (a number or an error).

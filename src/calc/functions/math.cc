@@ -284,8 +284,8 @@ Arg fn_subtotal(std::span<const Arg> args, CallContext& context) {
   const Value code_value = number_arg(args[0], context);
   if (code_value.is_error()) return result(code_value);
   int code = static_cast<int>(std::trunc(code_value.number()));
-  const bool skip_hidden = code > 100;
-  if (skip_hidden) code -= 100;
+  const SkippedRows skipped = code > 100 ? SkippedRows::kHidden : SkippedRows::kFiltered;
+  if (code > 100) code -= 100;
   if (code < 1 || code > 11) return result(ErrorCode::kValue);
 
   std::vector<double> numbers;
@@ -296,7 +296,7 @@ Arg fn_subtotal(std::span<const Arg> args, CallContext& context) {
     if (code == 3) {
       range.for_each_nonblank([&](int area, int row, int column, const Value&) {
         if (range.holds_subtotal(area, row, column)) return true;
-        if (skip_hidden && range.row_hidden(area, row)) return true;
+        if (skipped_row(range, skipped, area, row)) return true;
         ++nonblank;
         return true;
       });
@@ -306,13 +306,13 @@ Arg fn_subtotal(std::span<const Arg> args, CallContext& context) {
       // COUNT passes over errors instead of answering them.
       range.for_each_nonblank([&](int area, int row, int column, const Value& cell) {
         if (range.holds_subtotal(area, row, column)) return true;
-        if (skip_hidden && range.row_hidden(area, row)) return true;
+        if (skipped_row(range, skipped, area, row)) return true;
         if (cell.is_number()) numbers.push_back(cell.number());
         return true;
       });
       continue;
     }
-    if (auto e = gather_subtotal_numbers(range, skip_hidden, numbers)) return result(*e);
+    if (auto e = gather_subtotal_numbers(range, skipped, numbers)) return result(*e);
   }
   switch (code) {
     case 1: return result(average_of(numbers));

@@ -225,14 +225,16 @@ TEST(Sumif, GivesOneResultPerCriterionOfAnArray) {
   EXPECT_TRUE(same_value(result.array->at(1, 0), 2.0));
 }
 
-TEST(Subtotal, SkipsNestedSubtotalsAndForHundredsHiddenRows) {
-  // Numbers 1, 2, 3, 10 once the subtotal cell is left out; 1, 3, 10 once
-  // the hidden row is too.
+TEST(Subtotal, SkipsNestedSubtotalsFilteredRowsAndForHundredsHiddenRows) {
+  // Numbers 1, 2, 3, 10 once the subtotal cell and the rows a filter hides
+  // are left out (every code); 1, 3, 10 once the row hidden by hand is too
+  // (101-111 only).
   auto make = [] {
     auto range = std::make_shared<FakeRange>(std::vector<std::vector<Value>>{
-        {1.0}, {2.0}, {3.0}, {6.0}, {"x"}, {true}, {10.0}});
+        {1.0}, {2.0}, {3.0}, {6.0}, {"x"}, {true}, {10.0}, {100.0}, {"y"}});
     range->mark_subtotal(3, 0);  // 6 is the subtotal of the three above
     range->hide_row(1);
+    range->filter_row(7).filter_row(8);
     return Arg::of(std::shared_ptr<const Range>(range));
   };
   struct SubCase {

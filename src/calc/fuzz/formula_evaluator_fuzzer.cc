@@ -33,6 +33,7 @@ Arg sum(std::span<const Arg> args, CallContext& context) {
     if (a.is_range()) {
       a.range->for_each_nonblank([&](int area, int row, int, const Value& v) {
         (void)a.range->row_hidden(area, row);
+        (void)a.range->row_filtered(area, row);
         if (v.is_number()) total += v.number();
         return true;
       });

@@ -17,6 +17,7 @@ class FakeModel : public EvaluationModel {
   explicit FakeModel(std::vector<std::string> sheets = {"Sheet1"}) : sheets_(std::move(sheets)) {
     cells_.resize(sheets_.size());
     hidden_.resize(sheets_.size());
+    filtered_.resize(sheets_.size());
   }
 
   // "=A1+1" is a formula, anything else a stored value.
@@ -49,6 +50,12 @@ class FakeModel : public EvaluationModel {
     hidden_[sheet].insert(row);
     return *this;
   }
+  // Hidden by a filter (and so hidden too).
+  FakeModel& filter_row(int sheet, int row) {
+    hidden_[sheet].insert(row);
+    filtered_[sheet].insert(row);
+    return *this;
+  }
   FakeModel& add_table(ModelTable table) {
     tables_.push_back(std::move(table));
     return *this;
@@ -69,6 +76,9 @@ class FakeModel : public EvaluationModel {
     for (const auto& [pos, cell] : cells_[sheet]) visit(pos.first, pos.second, cell);
   }
   bool row_hidden(int sheet, int row) const override { return hidden_[sheet].count(row) > 0; }
+  bool row_filtered(int sheet, int row) const override {
+    return filtered_[sheet].count(row) > 0;
+  }
   std::vector<ModelTable> tables() const override { return tables_; }
   std::vector<ModelName> names() const override { return names_; }
   bool date1904() const override { return date1904_; }
@@ -85,6 +95,7 @@ class FakeModel : public EvaluationModel {
   std::vector<std::string> sheets_;
   std::vector<std::map<std::pair<int, int>, ModelCell>> cells_;
   std::vector<std::set<int>> hidden_;
+  std::vector<std::set<int>> filtered_;
   std::vector<ModelTable> tables_;
   std::vector<ModelName> names_;
   bool date1904_ = false;

@@ -37,6 +37,7 @@ class FakeRange : public Range {
     }
   }
   bool row_hidden(int, int row) const override { return hidden_rows_.count(row) > 0; }
+  bool row_filtered(int, int row) const override { return filtered_rows_.count(row) > 0; }
   bool holds_subtotal(int, int row, int column) const override {
     return subtotal_cells_.count({row, column}) > 0;
   }
@@ -44,6 +45,12 @@ class FakeRange : public Range {
 
   FakeRange& hide_row(int row) {
     hidden_rows_.insert(row);
+    return *this;
+  }
+  // Hidden by a filter (and so hidden too).
+  FakeRange& filter_row(int row) {
+    hidden_rows_.insert(row);
+    filtered_rows_.insert(row);
     return *this;
   }
   FakeRange& mark_subtotal(int row, int column) {
@@ -59,6 +66,7 @@ class FakeRange : public Range {
   std::vector<std::vector<Value>> rows_;
   std::vector<Area> areas_;
   std::set<int> hidden_rows_;
+  std::set<int> filtered_rows_;
   std::set<std::pair<int, int>> subtotal_cells_;
   // Each range its own key by default, so that two ranges of one test
   // never share a cached result.

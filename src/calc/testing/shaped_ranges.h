@@ -53,6 +53,7 @@ class UnionRange : public Range {
     }
   }
   bool row_hidden(int area, int row) const override { return area == 1 && row == 1; }
+  bool row_filtered(int, int) const override { return false; }
   bool holds_subtotal(int, int, int) const override { return false; }
   std::string cache_key() const override { return "union"; }
 
