@@ -153,6 +153,62 @@ Reference shift_reference(Reference r, const Scope& scope) {
   return r;
 }
 
+// The stored cells of one column, copied on the first scan of a long part of
+// it: reading them again from the model would find each row anew.
+struct ColumnCopy {
+  enum class Kind : unsigned char { kBlank, kNumber, kText, kBoolean, kError };
+  struct Cell {
+    int row = 0;
+    Kind kind = Kind::kBlank;
+    union {
+      double number;
+      std::uint32_t text;  // in `text_starts`
+      ErrorCode error;
+      bool boolean;
+    };
+    Cell() : number(0) {}
+  };
+  std::vector<Cell> cells;  // ascending rows
+  std::string texts;        // the texts one after the other
+  std::vector<std::size_t> text_starts{0};
+
+  void add(int row, const Value& v) {
+    Cell cell;
+    cell.row = row;
+    if (v.is_number()) {
+      cell.kind = Kind::kNumber;
+      cell.number = v.number();
+    } else if (v.is_text()) {
+      cell.kind = Kind::kText;
+      cell.text = static_cast<std::uint32_t>(text_starts.size() - 1);
+      texts += v.text();
+      text_starts.push_back(texts.size());
+    } else if (v.is_boolean()) {
+      cell.kind = Kind::kBoolean;
+      cell.boolean = v.boolean();
+    } else if (v.is_error()) {
+      cell.kind = Kind::kError;
+      cell.error = v.error();
+    }
+    cells.push_back(cell);
+  }
+  Value value(const Cell& cell) const {
+    switch (cell.kind) {
+      case Kind::kBlank: break;
+      case Kind::kNumber: return Value(cell.number);
+      case Kind::kText:
+        return Value(texts.substr(text_starts[cell.text],
+                                  text_starts[cell.text + 1] - text_starts[cell.text]));
+      case Kind::kBoolean: return Value(cell.boolean);
+      case Kind::kError: return Value(cell.error);
+    }
+    return Value();
+  }
+};
+
+// Scans of a single column at least this long read it from a copy.
+constexpr int CALC_COPIED_COLUMN_ROWS = 256;
+
 class Evaluator;
 
 class SheetRange : public Range {
@@ -190,6 +246,7 @@ class Evaluator {
     // longer read: let them go before the results are handed on.
     std::string().swap(formula_texts_);
     std::vector<SheetCells>().swap(sheets_);
+    column_copies_.clear();
     std::vector<unsigned>().swap(seen_);
     cache_ = EvaluationCache();
     parses_ = ParseCache();
@@ -301,6 +358,23 @@ class Evaluator {
     if (line == columns.end()) return -1;
     auto it = std::lower_bound(line->second.begin(), line->second.end(), std::make_pair(row, -1));
     if (it == line->second.end() || it->first != row) return -1;
+    return it->second;
+  }
+  // The cells of the column a formula computes, by row; null when none.
+  const std::vector<std::pair<int, int>>* formula_column(int sheet, int column) const {
+    const auto& columns = sheets_[sheet].formula_columns;
+    auto it = columns.find(column);
+    return it == columns.end() || it->second.empty() ? nullptr : &it->second;
+  }
+  const ColumnCopy& column_copy(int sheet, int column) const {
+    auto [it, added] = column_copies_.try_emplace({sheet, column});
+    if (added) {
+      model_.for_each_cell_in(Area{sheet, 1, column, CALC_MAX_ROWS, column},
+                              [&copy = it->second](int row, int, const Value& v) {
+                                copy.add(row, v);
+                                return true;
+                              });
+    }
     return it->second;
   }
   bool row_hidden(int sheet, int row) const { return model_.row_hidden(sheet, row); }
@@ -1030,6 +1104,7 @@ class Evaluator {
   const bool date1904_;
   std::vector<std::string> sheet_names_;  // lower case
   std::vector<SheetCells> sheets_;
+  mutable std::map<std::pair<int, int>, ColumnCopy> column_copies_;  // by (sheet, column)
   std::vector<Formula> formulas_;
   std::string formula_texts_;  // every formula's text, one after the other
   std::vector<std::string> result_texts_;  // the formulas' text values
@@ -1111,13 +1186,43 @@ void SheetRange::for_each_nonblank(
       }
       return false;
     };
-    evaluator_.model().for_each_cell_in(a, [&](int row, int column, const Value& stored) {
-      if (give_pending(row, column)) ++pending;
-      if (stopped) return false;
-      const int formula = evaluator_.formula_at(a.sheet, row, column);
-      if (formula < 0) return give(row, column, stored);
-      return give(row, column, evaluator_.computed(formula, row, column));
-    });
+    if (a.first_column == a.last_column && a.rows() >= CALC_COPIED_COLUMN_ROWS) {
+      // A long column, as criteria and lookups scan it again and again: read
+      // from its copy, its formula cells met beside it in row order.
+      const int column = a.first_column;
+      const ColumnCopy& copy = evaluator_.column_copy(a.sheet, column);
+      const auto* formulas = evaluator_.formula_column(a.sheet, column);
+      std::size_t f = 0;
+      if (formulas != nullptr) {
+        f = static_cast<std::size_t>(
+            std::lower_bound(formulas->begin(), formulas->end(), std::make_pair(a.first_row, -1)) -
+            formulas->begin());
+      }
+      auto it = std::lower_bound(
+          copy.cells.begin(), copy.cells.end(), a.first_row,
+          [](const ColumnCopy::Cell& cell, int row) { return cell.row < row; });
+      for (; it != copy.cells.end() && it->row <= a.last_row; ++it) {
+        const int row = it->row;
+        if (give_pending(row, column)) ++pending;
+        if (stopped) return;
+        while (formulas != nullptr && f < formulas->size() && (*formulas)[f].first < row) ++f;
+        const bool computed =
+            formulas != nullptr && f < formulas->size() && (*formulas)[f].first == row;
+        if (!give(row, column,
+                  computed ? evaluator_.computed((*formulas)[f].second, row, column)
+                           : copy.value(*it))) {
+          return;
+        }
+      }
+    } else {
+      evaluator_.model().for_each_cell_in(a, [&](int row, int column, const Value& stored) {
+        if (give_pending(row, column)) ++pending;
+        if (stopped) return false;
+        const int formula = evaluator_.formula_at(a.sheet, row, column);
+        if (formula < 0) return give(row, column, stored);
+        return give(row, column, evaluator_.computed(formula, row, column));
+      });
+    }
     if (stopped) return;
     give_pending(a.last_row + 1, 0);
     if (stopped) return;

@@ -430,6 +430,10 @@ TEST(Evaluator, ScansMeetArrayFormulaCellsInRowOrderBesideTheSheetsCells) {
       {"A7", "COUNT(H:H)", 5.0},
       {"A8", "H4", 7.0},
       {"A9", "SUM(G3:G4,I3:I4)", 3.0},  // areas beside the array's column
+      // Whole columns are scanned from a copy of the column.
+      {"A10", "SUM(H:H)", 31.0},
+      {"A11", "COUNTIF(H:H,7)", 2.0},
+      {"A12", "COUNTIF(H:H,6)", 2.0},
   };
   // The library's own functions: their scans stop at the first match.
   for (const Case& c : cases) m.set(c.cell, "=" + c.formula);
