@@ -72,28 +72,17 @@ constexpr long long CALC_HUGE_AREA = 1 << 20;
 // itself would run out of resources).
 constexpr long long CALC_MAX_ARRAY_CELLS = 1 << 24;
 
-// A cell as read from the model, in 16 bytes: a sheet holds millions of
-// them, most of them numbers. A text stands in the evaluator's text list.
-struct Slot {
-  enum class Kind : unsigned char { kBlank, kNumber, kText, kBoolean, kError };
-  union {
-    double number;
-    std::uint32_t text;  // position in the text list
-    ErrorCode error;
-    bool boolean;
-  };
-  int formula = -1;  // the formula that computes this cell (an array formula's anchor for its area)
-  Kind kind = Kind::kBlank;
-  Slot() : number(0) {}
-};
-
+// What the evaluator keeps of a sheet: not its cells, which it reads from
+// the model where formulas read them, but where its formulas stand.
 struct SheetCells {
-  // Per row (from 1): (column, slot) sorted by column.
-  std::vector<std::vector<std::pair<int, int>>> rows;
   int last_row = 0;
   int last_column = 0;
   // Per column: (row, formula) of every cell a formula computes, sorted by row.
   std::map<int, std::vector<std::pair<int, int>>> formula_columns;
+  // The cells of array formulas' areas but their anchors, (row, column,
+  // formula) in row order: a scan of a range meets them even where the sheet
+  // holds no cell.
+  std::vector<std::tuple<int, int, int>> array_cells;
 };
 
 // What only array formulas (and results of arrays) carry, kept apart so
@@ -103,24 +92,41 @@ struct ArrayPart {
   std::shared_ptr<const Array> result;
 };
 
-// One per formula cell: a table holds hundreds of thousands.
+// One per formula cell, in 48 bytes: a table holds hundreds of thousands.
+// The tree it is parsed into lives on the work stack only, and its value is
+// held compactly, a text as a place in the evaluator's list of text results.
 struct Formula {
+  enum class Kind : unsigned char { kNone, kNumber, kText, kBoolean, kError };
   int sheet = 0, row = 0, column = 0;
-  int row_shift = 0, column_shift = 0;
   std::uint32_t text_length = 0;
   std::size_t text_at = 0;  // in the evaluator's formula texts
-  // Shared with the other cells whose formula is this one moved; the shifts
-  // move its relative references to this cell.
-  std::shared_ptr<const Node> tree;
-  std::optional<Value> value;
+  union {
+    double number;
+    std::uint32_t text;  // in the evaluator's text results
+    ErrorCode error;
+    bool boolean;
+  };
   std::uint32_t stack_depth = 0;  // its frame while on the work stack
   int array_part = -1;            // in the evaluator's array parts
+  Kind kind = Kind::kNone;        // kNone: no value (not yet computed, or left)
   LeftReason left = LeftReason::kNone;
   enum class State : unsigned char { kNew, kOnStack, kDone } state = State::kNew;
   bool array = false;
   bool dynamic = false;
   bool subtotal = false;
   bool cyclic = false;
+  Formula() : number(0) {}
+  bool has_value() const { return kind != Kind::kNone; }
+};
+
+static_assert(sizeof(Formula) <= 48);
+
+// A formula's tree while it is on the work stack: shared with the other
+// cells whose formula is this one moved; the shifts move its relative
+// references to this cell.
+struct ParsedTree {
+  std::shared_ptr<const Node> tree;
+  int row_shift = 0, column_shift = 0;
 };
 
 struct Scope {
@@ -146,6 +152,62 @@ Reference shift_reference(Reference r, const Scope& scope) {
   }
   return r;
 }
+
+// The stored cells of one column, copied on the first scan of a long part of
+// it: reading them again from the model would find each row anew.
+struct ColumnCopy {
+  enum class Kind : unsigned char { kBlank, kNumber, kText, kBoolean, kError };
+  struct Cell {
+    int row = 0;
+    Kind kind = Kind::kBlank;
+    union {
+      double number;
+      std::uint32_t text;  // in `text_starts`
+      ErrorCode error;
+      bool boolean;
+    };
+    Cell() : number(0) {}
+  };
+  std::vector<Cell> cells;  // ascending rows
+  std::string texts;        // the texts one after the other
+  std::vector<std::size_t> text_starts{0};
+
+  void add(int row, const Value& v) {
+    Cell cell;
+    cell.row = row;
+    if (v.is_number()) {
+      cell.kind = Kind::kNumber;
+      cell.number = v.number();
+    } else if (v.is_text()) {
+      cell.kind = Kind::kText;
+      cell.text = static_cast<std::uint32_t>(text_starts.size() - 1);
+      texts += v.text();
+      text_starts.push_back(texts.size());
+    } else if (v.is_boolean()) {
+      cell.kind = Kind::kBoolean;
+      cell.boolean = v.boolean();
+    } else if (v.is_error()) {
+      cell.kind = Kind::kError;
+      cell.error = v.error();
+    }
+    cells.push_back(cell);
+  }
+  Value value(const Cell& cell) const {
+    switch (cell.kind) {
+      case Kind::kBlank: break;
+      case Kind::kNumber: return Value(cell.number);
+      case Kind::kText:
+        return Value(texts.substr(text_starts[cell.text],
+                                  text_starts[cell.text + 1] - text_starts[cell.text]));
+      case Kind::kBoolean: return Value(cell.boolean);
+      case Kind::kError: return Value(cell.error);
+    }
+    return Value();
+  }
+};
+
+// Scans of a single column at least this long read it from a copy.
+constexpr int CALC_COPIED_COLUMN_ROWS = 256;
 
 class Evaluator;
 
@@ -177,50 +239,102 @@ class Evaluator {
     load();
   }
 
-  std::vector<FormulaResult> run() {
+  void run(const std::function<void(const FormulaResult&)>& sink) {
     for (std::size_t f = 0; f < formulas_.size(); ++f) {
       if (formulas_[f].state == Formula::State::kNew) visit(static_cast<int>(f));
     }
-    // The cells, the functions' cache and the kept trees are no longer read:
-    // let them go before the results are built beside the formulas.
-    std::vector<Slot>().swap(slots_);
+    // Where formulas stand, the functions' cache and the kept trees are no
+    // longer read: let them go before the results are handed on.
     std::string().swap(formula_texts_);
-    std::string().swap(texts_);
-    std::vector<std::size_t>().swap(text_starts_);
     std::vector<SheetCells>().swap(sheets_);
+    column_copies_.clear();
+    std::vector<unsigned>().swap(seen_);
     cache_ = EvaluationCache();
     parses_ = ParseCache();
-    std::vector<FormulaResult> results;
-    results.reserve(formulas_.size());
-    for (Formula& f : formulas_) {
-      std::shared_ptr<const Array> array;
-      if (f.value && f.array_part >= 0) array = std::move(array_parts_[f.array_part].result);
-      results.push_back(
-          FormulaResult{f.sheet, f.row, f.column, std::move(f.value), f.left, std::move(array)});
+    auto before = [this](std::uint32_t a, std::uint32_t b) {
+      const Formula& x = formulas_[a];
+      const Formula& y = formulas_[b];
+      return std::tie(x.sheet, x.row, x.column) < std::tie(y.sheet, y.row, y.column);
+    };
+    // Models that give their cells row by row (the file engine's does) need
+    // no sort of their own.
+    std::vector<std::uint32_t> order;
+    bool in_order = true;
+    for (std::size_t i = 1; i < formulas_.size() && in_order; ++i) {
+      in_order = !before(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1));
+    }
+    if (!in_order) {
+      order.resize(formulas_.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+      std::stable_sort(order.begin(), order.end(), before);
+    }
+    FormulaResult result;
+    for (std::size_t i = 0; i < formulas_.size(); ++i) {
+      Formula& f = formulas_[in_order ? i : order[i]];
+      result.sheet = f.sheet, result.row = f.row, result.column = f.column;
+      result.value.reset();
+      if (f.has_value()) result.value = take_value(f);
+      result.left = f.left;
+      result.array.reset();
+      if (result.value && f.array_part >= 0) result.array = std::move(array_parts_[f.array_part].result);
+      sink(result);
     }
     std::vector<Formula>().swap(formulas_);
     std::vector<ArrayPart>().swap(array_parts_);
-    std::sort(results.begin(), results.end(), [](const FormulaResult& a, const FormulaResult& b) {
-      return std::tie(a.sheet, a.row, a.column) < std::tie(b.sheet, b.row, b.column);
-    });
-    return results;
+    std::vector<std::string>().swap(result_texts_);
+  }
+
+  Value value_of(const Formula& f) const {
+    switch (f.kind) {
+      case Formula::Kind::kNone: break;
+      case Formula::Kind::kNumber: return Value(f.number);
+      case Formula::Kind::kText: return Value(result_texts_[f.text]);
+      case Formula::Kind::kBoolean: return Value(f.boolean);
+      case Formula::Kind::kError: return Value(f.error);
+    }
+    return Value();
+  }
+  Value take_value(Formula& f) {
+    if (f.kind == Formula::Kind::kText) return Value(std::move(result_texts_[f.text]));
+    return value_of(f);
+  }
+  void set_value(Formula& f, const Value& v) {
+    if (v.is_number()) {
+      f.kind = Formula::Kind::kNumber;
+      f.number = v.number();
+    } else if (v.is_text()) {
+      f.kind = Formula::Kind::kText;
+      f.text = static_cast<std::uint32_t>(result_texts_.size());
+      result_texts_.push_back(v.text());
+    } else if (v.is_boolean()) {
+      f.kind = Formula::Kind::kBoolean;
+      f.boolean = v.boolean();
+    } else if (v.is_error()) {
+      f.kind = Formula::Kind::kError;
+      f.error = v.error();
+    } else {
+      f.kind = Formula::Kind::kNumber;
+      f.number = 0;
+    }
   }
 
   // The cell's value as evaluated. A formula cell not yet evaluated is one
   // that the references written in formulas did not announce (a range built
   // by A1:INDEX(...)): left, rather than evaluated out of order.
   Value read(int sheet, int row, int column) const {
-    return read_slot(slot_at(sheet, row, column), row, column);
+    if (row < 1 || column < 1) return Value();
+    const int f = formula_at(sheet, row, column);
+    if (f < 0) return model_.cell_value(sheet, row, column);
+    return computed(f, row, column);
   }
-  Value read_slot(int s, int row, int column) const {
-    if (s < 0) return Value();
-    const Slot& slot = slots_[s];
-    if (slot.formula < 0) return stored_value(slot);
-    const Formula& f = formulas_[slot.formula];
+  // The value formula `index` gives the cell (its own, or its part of an
+  // array formula's area).
+  Value computed(int index, int row, int column) const {
+    const Formula& f = formulas_[index];
     if (f.state != Formula::State::kDone) throw LeftToSpreadsheet{LeftReason::kDependency};
-    if (!f.value) throw LeftToSpreadsheet{LeftReason::kDependency};
-    if (f.row == row && f.column == column) return *f.value;
-    if (f.array_part < 0 || !array_parts_[f.array_part].result) return *f.value;
+    if (!f.has_value()) throw LeftToSpreadsheet{LeftReason::kDependency};
+    if (f.row == row && f.column == column) return value_of(f);
+    if (f.array_part < 0 || !array_parts_[f.array_part].result) return value_of(f);
     // Cells of an array formula's area beyond its result show #N/A; a
     // single row or column repeats across the area.
     const Array& a = *array_parts_[f.array_part].result;
@@ -231,39 +345,45 @@ class Evaluator {
     const Value& v = a.at(r, c);
     return v.is_blank() ? Value(0.0) : v;
   }
-
-  Value stored_value(const Slot& slot) const {
-    switch (slot.kind) {
-      case Slot::Kind::kBlank: return Value();
-      case Slot::Kind::kNumber: return Value(slot.number);
-      case Slot::Kind::kText:
-        return Value(std::string(texts_, text_starts_[slot.text],
-                                 text_starts_[slot.text + 1] - text_starts_[slot.text]));
-      case Slot::Kind::kBoolean: return Value(slot.boolean);
-      case Slot::Kind::kError: return Value(slot.error);
-    }
-    return Value();
-  }
+  const EvaluationModel& model() const { return model_; }
 
   std::string_view text_of(const Formula& f) const {
     return std::string_view(formula_texts_).substr(f.text_at, f.text_length);
   }
 
   const SheetCells& sheet_cells(int sheet) const { return sheets_[sheet]; }
-  int slot_at(int sheet, int row, int column) const {
-    const SheetCells& cells = sheets_[sheet];
-    if (row < 1 || row >= static_cast<int>(cells.rows.size())) return -1;
-    const auto& line = cells.rows[row];
-    auto it = std::lower_bound(line.begin(), line.end(), std::make_pair(column, -1));
-    if (it == line.end() || it->first != column) return -1;
+  // The formula that computes the cell, or -1.
+  int formula_at(int sheet, int row, int column) const {
+    const auto& columns = sheets_[sheet].formula_columns;
+    auto line = columns.find(column);
+    if (line == columns.end()) return -1;
+    auto it = std::lower_bound(line->second.begin(), line->second.end(), std::make_pair(row, -1));
+    if (it == line->second.end() || it->first != row) return -1;
+    return it->second;
+  }
+  // The cells of the column a formula computes, by row; null when none.
+  const std::vector<std::pair<int, int>>* formula_column(int sheet, int column) const {
+    const auto& columns = sheets_[sheet].formula_columns;
+    auto it = columns.find(column);
+    return it == columns.end() || it->second.empty() ? nullptr : &it->second;
+  }
+  const ColumnCopy& column_copy(int sheet, int column) const {
+    auto [it, added] = column_copies_.try_emplace({sheet, column});
+    if (added) {
+      model_.for_each_cell_in(Area{sheet, 1, column, CALC_MAX_ROWS, column},
+                              [&copy = it->second](int row, int, const Value& v) {
+                                copy.add(row, v);
+                                return true;
+                              });
+    }
     return it->second;
   }
   bool row_hidden(int sheet, int row) const { return model_.row_hidden(sheet, row); }
   bool row_filtered(int sheet, int row) const { return model_.row_filtered(sheet, row); }
   bool holds_subtotal(int sheet, int row, int column) const {
-    const int s = slot_at(sheet, row, column);
-    if (s < 0 || slots_[s].formula < 0) return false;
-    const Formula& f = formulas_[slots_[s].formula];
+    const int index = formula_at(sheet, row, column);
+    if (index < 0) return false;
+    const Formula& f = formulas_[index];
     return f.subtotal && f.row == row && f.column == column;
   }
 
@@ -274,56 +394,82 @@ class Evaluator {
     for (int s = 0; s < count; ++s) {
       sheet_names_.push_back(lower_text(model_.sheet_name(s)));
       SheetCells& cells = sheets_[s];
-      model_.for_each_cell(s, [&](int row, int column, const ModelCell& cell) {
+      if (const std::optional<Area> used = model_.used_area(s)) {
+        cells.last_row = std::clamp(used->last_row, 0, CALC_MAX_ROWS);
+        cells.last_column = std::clamp(used->last_column, 0, CALC_MAX_COLUMNS);
+      }
+      std::vector<std::pair<int, int>>* line = nullptr;  // the last formula's column
+      int line_column = 0;
+      model_.for_each_formula(s, [&](int row, int column, const ModelCell& cell) {
         if (row < 1 || row > CALC_MAX_ROWS || column < 1 || column > CALC_MAX_COLUMNS) return;
-        Slot slot = stored_slot(cell.value);
-        if (!cell.formula.empty()) {
-          Formula f;
-          f.sheet = s, f.row = row, f.column = column;
-          f.text_at = formula_texts_.size();
-          f.text_length = static_cast<std::uint32_t>(cell.formula.size());
-          formula_texts_ += cell.formula;
-          f.array = cell.array_formula;
-          f.dynamic = cell.dynamic_array;
-          if (cell.array_area) {
-            f.array_part = static_cast<int>(array_parts_.size());
-            array_parts_.push_back(ArrayPart{cell.array_area, nullptr});
-          }
-          slot.formula = static_cast<int>(formulas_.size());
-          formulas_.push_back(std::move(f));
+        if (cell.formula.empty()) return;
+        Formula f;
+        f.sheet = s, f.row = row, f.column = column;
+        f.text_at = formula_texts_.size();
+        f.text_length = static_cast<std::uint32_t>(cell.formula.size());
+        formula_texts_ += cell.formula;
+        f.array = cell.array_formula;
+        f.dynamic = cell.dynamic_array;
+        if (cell.array_area) {
+          f.array_part = static_cast<int>(array_parts_.size());
+          array_parts_.push_back(ArrayPart{cell.array_area, nullptr});
         }
-        if (static_cast<int>(cells.rows.size()) <= row) cells.rows.resize(row + 1);
-        cells.rows[row].emplace_back(column, static_cast<int>(slots_.size()));
-        cells.last_row = std::max(cells.last_row, row);
-        cells.last_column = std::max(cells.last_column, column);
-        slots_.push_back(slot);
+        if (line == nullptr || line_column != column) {
+          line = &cells.formula_columns[column];
+          line_column = column;
+        }
+        line->emplace_back(row, static_cast<int>(formulas_.size()));
+        formulas_.push_back(std::move(f));
       });
-      // Models give their cells in any order; a row's are looked up by halving.
-      for (auto& line : cells.rows) {
-        if (!std::is_sorted(line.begin(), line.end())) std::sort(line.begin(), line.end());
+      // Models give their cells in any order (the file engine's row by row,
+      // which leaves each column in order).
+      for (auto& [column, rows] : cells.formula_columns) {
+        if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
       }
     }
-    // The other cells of an array formula's area take their values from it.
+    // The other cells of an array formula's area take their values from it,
+    // unless they hold a formula of their own; where areas overlap, the
+    // first met computes the cell. Per sheet: (column, row, rank, formula).
+    std::vector<std::vector<std::tuple<int, int, int, int>>> placed(count);
+    int rank = 0;
     for (std::size_t i = 0; i < formulas_.size(); ++i) {
       const Formula& f = formulas_[i];
       if (!f.array || f.array_part < 0 || !array_parts_[f.array_part].area) continue;
       const Area& a = *array_parts_[f.array_part].area;
+      SheetCells& cells = sheets_[f.sheet];
+      ++rank;
       for (int r = a.first_row; r <= std::min(a.last_row, CALC_MAX_ROWS); ++r) {
         for (int c = a.first_column; c <= std::min(a.last_column, CALC_MAX_COLUMNS); ++c) {
           if (r == f.row && c == f.column) continue;
-          place_array_part(f.sheet, r, c, static_cast<int>(i));
+          placed[f.sheet].emplace_back(c, r, rank, static_cast<int>(i));
+          cells.last_row = std::max(cells.last_row, r);
+          cells.last_column = std::max(cells.last_column, c);
         }
       }
     }
     for (int s = 0; s < count; ++s) {
+      auto& list = placed[s];
+      if (list.empty()) continue;
+      std::sort(list.begin(), list.end());
       SheetCells& cells = sheets_[s];
-      for (int row = 1; row < static_cast<int>(cells.rows.size()); ++row) {
-        for (const auto& [column, slot] : cells.rows[row]) {
-          if (slots_[slot].formula >= 0) {
-            cells.formula_columns[column].emplace_back(row, slots_[slot].formula);
-          }
+      for (std::size_t i = 0; i < list.size();) {
+        const int column = std::get<0>(list[i]);
+        std::vector<std::pair<int, int>>& own = cells.formula_columns[column];
+        std::vector<std::pair<int, int>> merged;
+        merged.reserve(own.size());
+        std::size_t k = 0;
+        for (; i < list.size() && std::get<0>(list[i]) == column; ++i) {
+          const auto [c, row, rank_here, formula] = list[i];
+          while (k < own.size() && own[k].first < row) merged.push_back(own[k++]);
+          if (k < own.size() && own[k].first == row) continue;  // its own formula
+          if (!merged.empty() && merged.back().first == row) continue;  // an earlier area's
+          merged.emplace_back(row, formula);
+          cells.array_cells.emplace_back(row, column, formula);
         }
+        merged.insert(merged.end(), own.begin() + static_cast<std::ptrdiff_t>(k), own.end());
+        own = std::move(merged);
       }
+      std::sort(cells.array_cells.begin(), cells.array_cells.end());
     }
     for (Formula& f : formulas_) f.subtotal = holds_subtotal_call(text_of(f));
     tables_ = model_.tables();
@@ -339,62 +485,25 @@ class Evaluator {
     }
   }
 
-  Slot stored_slot(const Value& value) {
-    Slot slot;
-    if (value.is_number()) {
-      slot.kind = Slot::Kind::kNumber;
-      slot.number = value.number();
-    } else if (value.is_text()) {
-      slot.kind = Slot::Kind::kText;
-      slot.text = static_cast<std::uint32_t>(text_starts_.size() - 1);
-      texts_ += value.text();
-      text_starts_.push_back(texts_.size());
-    } else if (value.is_boolean()) {
-      slot.kind = Slot::Kind::kBoolean;
-      slot.boolean = value.boolean();
-    } else if (value.is_error()) {
-      slot.kind = Slot::Kind::kError;
-      slot.error = value.error();
-    }
-    return slot;
-  }
-
-  void place_array_part(int sheet, int row, int column, int formula) {
-    SheetCells& cells = sheets_[sheet];
-    if (static_cast<int>(cells.rows.size()) <= row) cells.rows.resize(row + 1);
-    auto& line = cells.rows[row];
-    auto it = std::lower_bound(line.begin(), line.end(), std::make_pair(column, -1));
-    if (it != line.end() && it->first == column) {
-      if (slots_[it->second].formula < 0) slots_[it->second].formula = formula;
-      return;
-    }
-    Slot slot;
-    slot.formula = formula;
-    line.insert(it, {column, static_cast<int>(slots_.size())});
-    slots_.push_back(std::move(slot));
-    cells.last_row = std::max(cells.last_row, row);
-    cells.last_column = std::max(cells.last_column, column);
-  }
-
   // ---- Dependency order -------------------------------------------------
 
   // The formulas whose cells the references of `f` cover, as written (the
   // areas of its references, names and tables).
-  std::vector<int> precedents(Formula& f) {
+  std::vector<int> precedents(const Formula& f, ParsedTree& tree) {
     std::vector<int> out;
     // Parsed when first met and dropped once evaluated, so that only the
     // formulas on the work stack hold a tree.
     ParsedFormula parsed = parses_.parse(text_of(f), f.row, f.column);
-    f.tree = std::move(parsed.tree);
-    f.row_shift = parsed.row_shift;
-    f.column_shift = parsed.column_shift;
-    if (!f.tree) return out;
+    tree.tree = std::move(parsed.tree);
+    tree.row_shift = parsed.row_shift;
+    tree.column_shift = parsed.column_shift;
+    if (!tree.tree) return out;
     if (seen_.size() != formulas_.size()) seen_.assign(formulas_.size(), 0);
     ++epoch_;
     std::vector<Area> areas;
     std::set<std::size_t> names_seen;
-    collect_areas(*f.tree, f.sheet, f.row, f.column, areas, names_seen, f.row_shift,
-                  f.column_shift);
+    collect_areas(*tree.tree, f.sheet, f.row, f.column, areas, names_seen, tree.row_shift,
+                  tree.column_shift);
     for (const Area& a : areas) {
       const SheetCells& cells = sheets_[a.sheet];
       for (auto it = cells.formula_columns.lower_bound(a.first_column);
@@ -514,12 +623,15 @@ class Evaluator {
       int formula;
       std::vector<int> precedents;
       std::size_t next = 0;
+      ParsedTree tree;
     };
     std::vector<Frame> stack;
     auto push = [&](int f) {
       formulas_[f].state = Formula::State::kOnStack;
       formulas_[f].stack_depth = static_cast<std::uint32_t>(stack.size());
-      stack.push_back(Frame{f, precedents(formulas_[f]), 0});
+      Frame frame{f, {}, 0, {}};
+      frame.precedents = precedents(formulas_[f], frame.tree);
+      stack.push_back(std::move(frame));
     };
     push(start);
     while (!stack.empty()) {
@@ -538,21 +650,16 @@ class Evaluator {
       }
       const int f = top.formula;
       const std::vector<int> done = std::move(top.precedents);
+      const ParsedTree tree = std::move(top.tree);
       stack.pop_back();
-      finish(f, done);
+      formulas_[f].state = Formula::State::kDone;
+      evaluate_formula(f, done, tree);
     }
   }
 
-  void finish(int index, const std::vector<int>& precedents) {
+  void evaluate_formula(int index, const std::vector<int>& precedents, const ParsedTree& tree) {
     Formula& f = formulas_[index];
-    f.state = Formula::State::kDone;
-    evaluate_formula(index, precedents);
-    f.tree.reset();
-  }
-
-  void evaluate_formula(int index, const std::vector<int>& precedents) {
-    Formula& f = formulas_[index];
-    if (!f.tree) {
+    if (!tree.tree) {
       f.left = LeftReason::kSyntax;
       return;
     }
@@ -561,14 +668,14 @@ class Evaluator {
       return;
     }
     for (int p : precedents) {
-      if (p != index && !formulas_[p].value) {
+      if (p != index && !formulas_[p].has_value()) {
         f.left = LeftReason::kDependency;
         return;
       }
     }
     try {
-      Scope scope{f.sheet, f.row, f.column, f.array, 0, f.row_shift, f.column_shift};
-      Arg result = evaluate(*f.tree, scope);
+      Scope scope{f.sheet, f.row, f.column, f.array, 0, tree.row_shift, tree.column_shift};
+      Arg result = evaluate(*tree.tree, scope);
       if (result.is_range()) {
         if (f.array) {
           result = Arg::of(materialize(*result.range));
@@ -596,13 +703,13 @@ class Evaluator {
       Value v = result.is_value() ? result.value : Value();
       // Excel shows an empty result as 0, and never a negative zero.
       if (v.is_blank() || (v.is_number() && v.number() == 0)) v = 0.0;
-      f.value = std::move(v);
+      set_value(f, v);
     } catch (const LeftToSpreadsheet& left) {
-      f.value.reset();
+      f.kind = Formula::Kind::kNone;
       if (f.array_part >= 0) array_parts_[f.array_part].result.reset();
       f.left = left.reason;
     } catch (const CaseNotComputed&) {
-      f.value.reset();
+      f.kind = Formula::Kind::kNone;
       if (f.array_part >= 0) array_parts_[f.array_part].result.reset();
       f.left = LeftReason::kUnsupported;
     }
@@ -1003,13 +1110,10 @@ class Evaluator {
   const bool date1904_;
   std::vector<std::string> sheet_names_;  // lower case
   std::vector<SheetCells> sheets_;
-  std::vector<Slot> slots_;
-  // The texts of the slots one after the other, and where each starts (the
-  // last entry: where the next would).
-  std::string texts_;
-  std::vector<std::size_t> text_starts_{0};
+  mutable std::map<std::pair<int, int>, ColumnCopy> column_copies_;  // by (sheet, column)
   std::vector<Formula> formulas_;
   std::string formula_texts_;  // every formula's text, one after the other
+  std::vector<std::string> result_texts_;  // the formulas' text values
   std::vector<ArrayPart> array_parts_;
   std::vector<ModelTable> tables_;
   struct TableKeys {
@@ -1062,17 +1166,72 @@ void SheetRange::for_each_nonblank(
     const std::function<bool(int, int, int, const Value&)>& visit) const {
   for (std::size_t i = 0; i < areas_.size(); ++i) {
     const Area& a = areas_[i];
-    const SheetCells& cells = evaluator_.sheet_cells(a.sheet);
-    const int last_row = std::min(a.last_row, static_cast<int>(cells.rows.size()) - 1);
-    for (int row = a.first_row; row <= last_row; ++row) {
-      const auto& line = cells.rows[row];
-      for (auto it = std::lower_bound(line.begin(), line.end(), std::make_pair(a.first_column, -1));
-           it != line.end() && it->first <= a.last_column; ++it) {
-        const Value v = evaluator_.read_slot(it->second, row, it->first);
-        if (v.is_blank()) continue;
-        if (!visit(static_cast<int>(i), row - a.first_row, it->first - a.first_column, v)) return;
+    const auto& array_cells = evaluator_.sheet_cells(a.sheet).array_cells;
+    // The cells of array formulas' areas in this area, met in row order
+    // beside the sheet's own cells.
+    auto pending = std::lower_bound(array_cells.begin(), array_cells.end(),
+                                    std::make_tuple(a.first_row, a.first_column, -1));
+    bool stopped = false;
+    auto give = [&](int row, int column, const Value& v) {
+      if (v.is_blank()) return true;
+      if (!visit(static_cast<int>(i), row - a.first_row, column - a.first_column, v)) {
+        stopped = true;
       }
+      return !stopped;
+    };
+    // Gives the array cells before (row, column); true when one stands there.
+    auto give_pending = [&](int row, int column) {
+      for (; pending != array_cells.end(); ++pending) {
+        const auto [r, c, formula] = *pending;
+        if (std::make_pair(r, c) >= std::make_pair(row, column)) {
+          return r == row && c == column;
+        }
+        if (r > a.last_row) break;
+        if (c < a.first_column || c > a.last_column) continue;
+        if (!give(r, c, evaluator_.computed(formula, r, c))) return false;
+      }
+      return false;
+    };
+    if (a.first_column == a.last_column && a.rows() >= CALC_COPIED_COLUMN_ROWS) {
+      // A long column, as criteria and lookups scan it again and again: read
+      // from its copy, its formula cells met beside it in row order.
+      const int column = a.first_column;
+      const ColumnCopy& copy = evaluator_.column_copy(a.sheet, column);
+      const auto* formulas = evaluator_.formula_column(a.sheet, column);
+      std::size_t f = 0;
+      if (formulas != nullptr) {
+        f = static_cast<std::size_t>(
+            std::lower_bound(formulas->begin(), formulas->end(), std::make_pair(a.first_row, -1)) -
+            formulas->begin());
+      }
+      auto it = std::lower_bound(
+          copy.cells.begin(), copy.cells.end(), a.first_row,
+          [](const ColumnCopy::Cell& cell, int row) { return cell.row < row; });
+      for (; it != copy.cells.end() && it->row <= a.last_row; ++it) {
+        const int row = it->row;
+        if (give_pending(row, column)) ++pending;
+        if (stopped) return;
+        while (formulas != nullptr && f < formulas->size() && (*formulas)[f].first < row) ++f;
+        const bool computed =
+            formulas != nullptr && f < formulas->size() && (*formulas)[f].first == row;
+        if (!give(row, column,
+                  computed ? evaluator_.computed((*formulas)[f].second, row, column)
+                           : copy.value(*it))) {
+          return;
+        }
+      }
+    } else {
+      evaluator_.model().for_each_cell_in(a, [&](int row, int column, const Value& stored) {
+        if (give_pending(row, column)) ++pending;
+        if (stopped) return false;
+        const int formula = evaluator_.formula_at(a.sheet, row, column);
+        if (formula < 0) return give(row, column, stored);
+        return give(row, column, evaluator_.computed(formula, row, column));
+      });
     }
+    if (stopped) return;
+    give_pending(a.last_row + 1, 0);
+    if (stopped) return;
   }
 }
 
@@ -1136,9 +1295,18 @@ const FormulaResult* EvaluationResults::find(int sheet, int row, int column) con
   return &*it;
 }
 
-EvaluationResults evaluate_workbook(const EvaluationModel& model, const FunctionRegistry& functions) {
+void evaluate_workbook_to(const EvaluationModel& model,
+                          const std::function<void(const FormulaResult&)>& sink,
+                          const FunctionRegistry& functions) {
   Evaluator evaluator(model, functions);
-  return EvaluationResults(evaluator.run());
+  evaluator.run(sink);
+}
+
+EvaluationResults evaluate_workbook(const EvaluationModel& model, const FunctionRegistry& functions) {
+  std::vector<FormulaResult> results;
+  evaluate_workbook_to(
+      model, [&results](const FormulaResult& r) { results.push_back(r); }, functions);
+  return EvaluationResults(std::move(results));
 }
 
 }  // namespace kalvora::calc

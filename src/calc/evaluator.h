@@ -10,6 +10,7 @@
 // vectors) and everywhere in an array formula. Whole columns and rows end at
 // the sheet's last row or column that holds a cell. An empty result shows 0.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -23,7 +24,7 @@
 namespace kalvora::calc {
 
 // Why a formula cell gets no value from us.
-enum class LeftReason {
+enum class LeftReason : unsigned char {
   kNone,
   kSyntax,            // no formula we can read, or a call with too few or many arguments
   kVolatile,          // TODAY, NOW, RAND, RANDBETWEEN, OFFSET, INDIRECT, CELL, INFO
@@ -65,8 +66,17 @@ class EvaluationResults {
   std::vector<FormulaResult> results_;  // in cell order
 };
 
-// Reads the model once; the model is not used after the call returns.
+// Reads the model while evaluating (the cells where formulas read them);
+// the model is not used after the call returns.
 EvaluationResults evaluate_workbook(const EvaluationModel& model,
                                     const FunctionRegistry& functions = builtin_functions());
+
+// The same, each formula cell's result handed to `sink` in the order of
+// all(), once every formula is computed, so that a large workbook's results
+// go straight to where they are kept instead of into a list beside the
+// evaluator's own records. The result handed on is valid during the call.
+void evaluate_workbook_to(const EvaluationModel& model,
+                          const std::function<void(const FormulaResult&)>& sink,
+                          const FunctionRegistry& functions = builtin_functions());
 
 }  // namespace kalvora::calc

@@ -435,6 +435,41 @@ TEST(Evaluator, ComputesOperatorsOverRangesElementWiseInsideArrayArguments) {
   EXPECT_EQ(evaluate_workbook(built, test_functions()).find(0, 1, 1)->value, Value(13.0));
 }
 
+// The evaluator reads the sheet's cells in place; the other cells of an
+// array formula's area are its own, met in row order by a scan even where
+// the sheet holds no cell (H3) or a stale value (H4, stored 99).
+TEST(Evaluator, ScansMeetArrayFormulaCellsInRowOrderBesideTheSheetsCells) {
+  FakeModel m;
+  m.set("H1", 7.0).set("H4", 99.0).set("H5", 6.0).set("G3", 1.0).set("I4", 2.0);
+  m.set_array(0, "H2:H4", "{5;6;7}");
+  const std::vector<Case> cases = {
+      {"A1", "SUM(H1:H5)", 7.0 + 5.0 + 6.0 + 7.0 + 6.0},
+      {"A2", "COUNTIF(H1:H5,7)", 2.0},
+      {"A3", "MATCH(6,H1:H5,0)", 3.0},  // H3 before H5
+      {"A4", "MATCH(7,H1:H5,0)", 1.0},
+      {"A5", "SUM(H3:H4)", 13.0},
+      {"A6", "SUM(G1:I5)", 31.0 + 1.0 + 2.0},
+      {"A7", "COUNT(H:H)", 5.0},
+      {"A8", "H4", 7.0},
+      {"A9", "SUM(G3:G4,I3:I4)", 3.0},  // areas beside the array's column
+      // Whole columns are scanned from a copy of the column.
+      {"A10", "SUM(H:H)", 31.0},
+      {"A11", "COUNTIF(H:H,7)", 2.0},
+      {"A12", "COUNTIF(H:H,6)", 2.0},
+  };
+  // The library's own functions: their scans stop at the first match.
+  for (const Case& c : cases) m.set(c.cell, "=" + c.formula);
+  const EvaluationResults results = evaluate_workbook(m, builtin_functions());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell + ": " + c.formula);
+    const auto [row, column] = FakeModel::position(c.cell);
+    const FormulaResult* r = results.find(0, row, column);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->value.has_value()) << describe(r);
+    EXPECT_EQ(*r->value, c.expected);
+  }
+}
+
 TEST(Evaluator, ClipsWholeColumnsToTheCellsOfTheSheet) {
   FakeModel m;
   for (int r = 1; r <= 100000; r += 1000) m.set("A" + std::to_string(r), 1.0);

@@ -43,10 +43,20 @@ class EvaluationModel {
   virtual ~EvaluationModel() = default;
   virtual int sheet_count() const = 0;
   virtual std::string sheet_name(int sheet) const = 0;
-  // Every cell that holds a value or a formula, in any order. The used range
-  // (where whole columns and rows stop) is the box around these cells.
-  virtual void for_each_cell(
+  // Every cell that holds a formula, in any order (its `value` is not read).
+  virtual void for_each_formula(
       int sheet, const std::function<void(int row, int column, const ModelCell&)>& visit) const = 0;
+  // The box around every cell that holds a value or a formula: the used
+  // range, where whole columns and rows stop. None for a sheet without any.
+  virtual std::optional<Area> used_area(int sheet) const = 0;
+  // What formulas read while they are evaluated, in place: the cells no
+  // formula computes are never copied. A cell's stored value, blank where the
+  // sheet holds none.
+  virtual Value cell_value(int sheet, int row, int column) const = 0;
+  // The cells of `area` that hold a value or a formula, row by row and left
+  // to right, with their stored values; `visit` returns false to stop.
+  virtual void for_each_cell_in(
+      const Area& area, const std::function<bool(int row, int column, const Value&)>& visit) const = 0;
   // Hidden by a filter or by the user (SUBTOTAL 101-111 skip those).
   virtual bool row_hidden(int sheet, int row) const = 0;
   // Hidden by a filter: a hidden row among the data rows (below the header)

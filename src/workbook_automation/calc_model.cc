@@ -45,6 +45,7 @@ EditorModel::EditorModel(const xlsx::WorkbookEditor& editor)
       }
     }
   }
+  row_hints_.resize(sheet_names_.size());
 }
 
 int EditorModel::sheet_count() const { return static_cast<int>(sheet_names_.size()); }
@@ -53,10 +54,10 @@ std::string EditorModel::sheet_name(int sheet) const {
   return sheet_names_[static_cast<std::size_t>(sheet)];
 }
 
-void EditorModel::for_each_cell(
+void EditorModel::for_each_formula(
     int sheet, const std::function<void(int, int, const calc::ModelCell&)>& visit) const {
   calc::ModelCell cell;
-  editor_.for_each_stored_cell(sheet, [&](xlsx::StoredCell& stored) {
+  editor_.for_each_stored_formula(sheet, [&](xlsx::StoredCell& stored) {
     cell.value = model_value(stored);
     cell.formula = std::move(stored.formula);
     cell.array_formula = stored.array_ref.has_value();
@@ -68,6 +69,32 @@ void EditorModel::for_each_cell(
     }
     visit(stored.row, stored.column, cell);
   });
+}
+
+std::optional<calc::Area> EditorModel::used_area(int sheet) const {
+  const std::optional<xlsx::CellRect> box = editor_.used_cells(sheet);
+  if (!box) return std::nullopt;
+  return area_of(sheet, *box);
+}
+
+calc::Value EditorModel::cell_value(int sheet, int row, int column) const {
+  calc::Value out;
+  editor_.for_each_stored_value(sheet, xlsx::CellRect{row, column, row, column},
+                                [&out](xlsx::StoredCell& stored) {
+                                  out = model_value(stored);
+                                  return false;
+                                },
+                                &row_hints_[static_cast<std::size_t>(sheet)]);
+  return out;
+}
+
+void EditorModel::for_each_cell_in(
+    const calc::Area& area, const std::function<bool(int, int, const calc::Value&)>& visit) const {
+  editor_.for_each_stored_value(
+      area.sheet, xlsx::CellRect{area.first_row, area.first_column, area.last_row, area.last_column},
+      [&visit](xlsx::StoredCell& stored) {
+        return visit(stored.row, stored.column, model_value(stored));
+      });
 }
 
 bool EditorModel::row_hidden(int sheet, int row) const {
@@ -118,18 +145,20 @@ namespace {
 // propagate to the caller.
 ComputedFormulas compute_with(xlsx::WorkbookEditor& editor, const calc::FunctionRegistry& functions) {
   EditorModel model(editor);
-  const calc::EvaluationResults results = calc::evaluate_workbook(model, functions);
   ComputedFormulas out;
-  for (const calc::FormulaResult& r : results.all()) {
+  // Each result goes to the editor as it is handed on: no list of them all
+  // is held beside the evaluator's records. The editor's cells, which the
+  // evaluator reads, do not change by this.
+  calc::evaluate_workbook_to(model, [&](const calc::FormulaResult& r) {
     if (!r.value) {
       ++out.left;
-      continue;
+      return;
     }
     ++out.computed;
     editor.set_formula_result(r.sheet, r.row, r.column, saved_value(*r.value));
-    if (!r.array) continue;
+    if (!r.array) return;
     auto range = model.array_ranges().find({r.sheet, r.row, r.column});
-    if (range == model.array_ranges().end()) continue;
+    if (range == model.array_ranges().end()) return;
     // The other cells of the range show the element at their offset; a
     // single row or column repeats across the range, and cells beyond the
     // result show #N/A, as in the spreadsheet.
@@ -146,7 +175,7 @@ ComputedFormulas compute_with(xlsx::WorkbookEditor& editor, const calc::Function
         editor.set_formula_result(r.sheet, row, column, saved_value(element));
       }
     }
-  }
+  }, functions);
   return out;
 }
 

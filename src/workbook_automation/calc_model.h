@@ -16,16 +16,22 @@ namespace kalvora::workbook_automation {
 
 // The editor's worksheets, cells (as they stand after the edits), tables,
 // defined names, hidden rows (and which of them a filter hides) and date
-// system. Reads the editor on each call;
-// the editor must outlive it and stay unchanged while it is read.
+// system. Reads the editor on each call (a cell where a formula reads it,
+// not a copy of the sheet); the editor must outlive it and stay unchanged
+// while it is read.
 class EditorModel : public calc::EvaluationModel {
  public:
   explicit EditorModel(const xlsx::WorkbookEditor& editor);
 
   int sheet_count() const override;
   std::string sheet_name(int sheet) const override;
-  void for_each_cell(int sheet, const std::function<void(int row, int column,
-                                                         const calc::ModelCell&)>& visit)
+  void for_each_formula(int sheet, const std::function<void(int row, int column,
+                                                            const calc::ModelCell&)>& visit)
+      const override;
+  std::optional<calc::Area> used_area(int sheet) const override;
+  calc::Value cell_value(int sheet, int row, int column) const override;
+  void for_each_cell_in(const calc::Area& area,
+                        const std::function<bool(int row, int column, const calc::Value&)>& visit)
       const override;
   bool row_hidden(int sheet, int row) const override;
   bool row_filtered(int sheet, int row) const override;
@@ -44,6 +50,7 @@ class EditorModel : public calc::EvaluationModel {
   std::vector<std::string> sheet_names_;
   std::vector<std::vector<int>> hidden_;    // per sheet, ascending
   std::vector<std::vector<int>> filtered_;  // per sheet, ascending: those of hidden_ a filter hides
+  mutable std::vector<xlsx::StoredRowHint> row_hints_;  // per sheet, for reads of one cell
   mutable std::map<std::tuple<int, int, int>, xlsx::CellRect> array_ranges_;
 };
 

@@ -655,7 +655,7 @@ struct SheetEditor::Impl {
     view_modified = false;
   }
 
-  StoredCell stored_cell(int row, const sheet::Cell& cell) const {
+  StoredCell stored_cell(int row, const sheet::Cell& cell, bool with_formula = true) const {
     StoredCell out;
     out.row = row;
     out.column = cell.column;
@@ -685,7 +685,7 @@ struct SheetEditor::Impl {
         out.text = value.get<std::string>();
       }
     }
-    if (cell.formula) {
+    if (cell.formula && with_formula) {
       out.formula = own_formula(row, cell);
       const sheet::Formula& f = *cell.formula;
       if (f.type == FormulaType::kArray) {
@@ -940,6 +940,62 @@ void SheetEditor::for_each_stored_cell(
       StoredCell cell = impl_->stored_cell(number, c);
       visit(cell);
     }
+  }
+}
+
+void SheetEditor::for_each_stored_formula(const std::function<void(StoredCell&)>& visit) const {
+  for (const auto& [number, row] : impl_->rows) {
+    for (const sheet::Cell& c : row.cells) {
+      if (!c.formula) continue;
+      StoredCell cell = impl_->stored_cell(number, c);
+      visit(cell);
+    }
+  }
+}
+
+std::optional<CellRect> SheetEditor::used_cells() const {
+  std::optional<CellRect> box;
+  for (const auto& [number, row] : impl_->rows) {
+    for (const sheet::Cell& c : row.cells) {
+      if (c.type == ValueType::kNone && !c.formula) continue;
+      if (!box) box = CellRect{number, c.column, number, c.column};
+      box->first_column = std::min<int>(box->first_column, c.column);
+      box->last_row = number;
+      box->last_column = std::max<int>(box->last_column, c.column);
+    }
+  }
+  return box;
+}
+
+void SheetEditor::for_each_stored_value(const CellRect& area,
+                                        const std::function<bool(StoredCell&)>& visit,
+                                        StoredRowHint* hint) const {
+  // Gives the row's cells in the area's columns; false once `visit` stops.
+  auto give = [&](int number, const sheet::Row& row) {
+    const std::vector<sheet::Cell>& cells = row.cells;
+    auto c = std::lower_bound(
+        cells.begin(), cells.end(), area.first_column,
+        [](const sheet::Cell& cell, int column) { return cell.column < column; });
+    for (; c != cells.end() && c->column <= area.last_column; ++c) {
+      if (c->type == ValueType::kNone && !c->formula) continue;
+      StoredCell cell = impl_->stored_cell(number, *c, false);
+      if (!visit(cell)) return false;
+    }
+    return true;
+  };
+  const sheet::Rows& rows = impl_->rows;
+  if (hint != nullptr && area.first_row == area.last_row) {
+    if (hint->row != area.first_row) {
+      auto it = rows.find(area.first_row);
+      hint->row = area.first_row;
+      hint->found = it == rows.end() ? nullptr : &it->second;
+    }
+    if (hint->found != nullptr) give(area.first_row, *static_cast<const sheet::Row*>(hint->found));
+    return;
+  }
+  for (auto it = rows.lower_bound(area.first_row); it != rows.end() && it->first <= area.last_row;
+       ++it) {
+    if (!give(it->first, it->second)) return;
   }
 }
 

@@ -55,6 +55,10 @@ class SheetEditor {
   // As WorkbookEditor::for_each_stored_cell / hidden_rows /
   // set_formula_result, on this sheet.
   void for_each_stored_cell(const std::function<void(StoredCell&)>& visit) const;
+  void for_each_stored_formula(const std::function<void(StoredCell&)>& visit) const;
+  std::optional<CellRect> used_cells() const;
+  void for_each_stored_value(const CellRect& area, const std::function<bool(StoredCell&)>& visit,
+                             StoredRowHint* hint = nullptr) const;
   std::vector<int> hidden_rows() const;
   // The sheet's autoFilter range when it filters (active_filter_range).
   std::optional<CellRect> filter_range() const;

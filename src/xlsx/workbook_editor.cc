@@ -780,6 +780,24 @@ void WorkbookEditor::for_each_stored_cell(
   impl_->sheets[static_cast<std::size_t>(sheet)]->for_each_stored_cell(visit);
 }
 
+void WorkbookEditor::for_each_stored_formula(
+    int sheet, const std::function<void(StoredCell&)>& visit) const {
+  impl_->check_sheet(sheet);
+  impl_->sheets[static_cast<std::size_t>(sheet)]->for_each_stored_formula(visit);
+}
+
+std::optional<CellRect> WorkbookEditor::used_cells(int sheet) const {
+  impl_->check_sheet(sheet);
+  return impl_->sheets[static_cast<std::size_t>(sheet)]->used_cells();
+}
+
+void WorkbookEditor::for_each_stored_value(int sheet, const CellRect& area,
+                                           const std::function<bool(StoredCell&)>& visit,
+                                           StoredRowHint* hint) const {
+  impl_->check_sheet(sheet);
+  impl_->sheets[static_cast<std::size_t>(sheet)]->for_each_stored_value(area, visit, hint);
+}
+
 std::vector<int> WorkbookEditor::hidden_rows(int sheet) const {
   impl_->check_sheet(sheet);
   return impl_->sheets[static_cast<std::size_t>(sheet)]->hidden_rows();

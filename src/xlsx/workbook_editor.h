@@ -103,6 +103,13 @@ struct StoredCell {
   bool dynamic_array = false;         // an array formula that may spill
 };
 
+// Where an in-place read of cells last found its row (see
+// WorkbookEditor::for_each_stored_value); row 0: none yet.
+struct StoredRowHint {
+  int row = 0;
+  const void* found = nullptr;  // the editor's row; null: the sheet has no such row
+};
+
 // A defined name as stored.
 struct StoredName {
   std::string name;
@@ -193,6 +200,19 @@ class WorkbookEditor {
   // Every cell of the worksheet that holds a value or a formula, row by row;
   // `visit` may take the cell's texts.
   void for_each_stored_cell(int sheet, const std::function<void(StoredCell&)>& visit) const;
+  // The same for the cells that hold a formula only.
+  void for_each_stored_formula(int sheet, const std::function<void(StoredCell&)>& visit) const;
+  // The box around the cells for_each_stored_cell visits; none without any.
+  std::optional<CellRect> used_cells(int sheet) const;
+  // The same for the cells inside `area` only, read in place (a lookup per
+  // row), without their formulas: `formula` and `array_ref` stay empty.
+  // `visit` returns false to stop. With `hint`, a read within one row that
+  // the previous read with the same hint found takes it without a lookup:
+  // formulas read a row's cells one after the other. A hint belongs to one
+  // sheet and holds while the editor is unchanged.
+  void for_each_stored_value(int sheet, const CellRect& area,
+                             const std::function<bool(StoredCell&)>& visit,
+                             StoredRowHint* hint = nullptr) const;
   // The rows hidden by a filter or by the user, ascending.
   std::vector<int> hidden_rows(int sheet) const;
   // The ranges (header row included) of the sheet's autoFilter and of its

@@ -1054,6 +1054,71 @@ TEST(WorkbookEditorFormulas, ReadsCellsNamesAndHiddenRowsAsFormulasSeeThem) {
   EXPECT_TRUE(names[2].local_to_other_sheet) << "local to the chart sheet";
 }
 
+TEST(WorkbookEditorFormulas, ReadsTheCellsOfAnAreaInPlace) {
+  const std::string data =
+      R"(<sheetData><row r="2"><c r="B2"><v>1</v></c><c r="C2" s="1"/>)"
+      R"(<c r="D2"><f>B2*2</f><v>2</v></c><c r="F2" t="s"><v>0</v></c></row>)"
+      R"(<row r="4"><c r="B4" t="b"><v>1</v></c><c r="E4"><v>4</v></c></row>)"
+      R"(<row r="5"><c r="A5" s="1"/></row></sheetData>)";
+  Entries e = workbook_with({{"Data", data}});
+  set_part(e, "xl/sharedStrings.xml", "<sst " + kNs + R"(><si><t>txt</t></si></sst>)");
+  std::string& rels = e[3].second;
+  rels.insert(rels.rfind("</Relationships>"), R"(<Relationship Id="rId9" Type=")" + kRel +
+                                                  R"(sharedStrings" Target="sharedStrings.xml"/>)");
+  const WorkbookEditor book = open_fixture(e);
+  auto read = [&](const CellRect& area, StoredRowHint* hint, int stop_after = 100) {
+    std::vector<std::string> seen;
+    book.for_each_stored_value(
+        0, area,
+        [&](StoredCell& c) {
+          std::string line = rect_address({c.row, c.column, c.row, c.column}) + " ";
+          line += c.kind == StoredCell::Kind::kNumber    ? foundations::format_float(c.number)
+                  : c.kind == StoredCell::Kind::kBoolean ? (c.boolean ? "TRUE" : "FALSE")
+                  : c.kind == StoredCell::Kind::kEmpty   ? "empty"
+                                                         : c.text;
+          EXPECT_TRUE(c.formula.empty()) << "formulas are not read";
+          seen.push_back(line);
+          return static_cast<int>(seen.size()) < stop_after;
+        },
+        hint);
+    return seen;
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    CellRect area;
+    V expected;
+    int stop_after = 100;
+  };
+  const std::vector<Case> cases = {
+      // Styled cells without a value are no cells; the formula cell is one.
+      {"the whole block", {1, 1, 5, 6}, V{"B2 1.0", "D2 2.0", "F2 txt", "B4 TRUE", "E4 4.0"}},
+      {"columns inside", {2, 3, 4, 5}, V{"D2 2.0", "E4 4.0"}},
+      {"a column", {1, 2, 1048576, 2}, V{"B2 1.0", "B4 TRUE"}},
+      {"rows without cells", {3, 1, 3, 16384}, V{}},
+      {"stopped", {1, 1, 5, 6}, V{"B2 1.0", "D2 2.0"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read(c.area, nullptr, c.stop_after), c.expected);
+  }
+  // One hint across reads of single cells: within a row, into a row the
+  // sheet lacks, and back.
+  StoredRowHint hint;
+  const std::vector<std::pair<CellRect, V>> reads = {
+      {{2, 2, 2, 2}, V{"B2 1.0"}}, {{2, 6, 2, 6}, V{"F2 txt"}}, {{2, 5, 2, 5}, V{}},
+      {{3, 2, 3, 2}, V{}},         {{4, 5, 4, 5}, V{"E4 4.0"}}, {{2, 4, 2, 4}, V{"D2 2.0"}},
+      {{1, 1, 5, 6}, V{"B2 1.0", "D2 2.0", "F2 txt", "B4 TRUE", "E4 4.0"}}};
+  for (const auto& [area, expected] : reads) {
+    SCOPED_TRACE(rect_address(area));
+    EXPECT_EQ(read(area, &hint), expected);
+  }
+  EXPECT_EQ(book.used_cells(0), (std::optional<CellRect>(CellRect{2, 2, 4, 6})));
+  std::vector<std::string> formulas;
+  book.for_each_stored_formula(0, [&](StoredCell& c) { formulas.push_back(c.formula); });
+  EXPECT_EQ(formulas, V{"B2*2"});
+}
+
 TEST(WorkbookEditorFormulas, SavesTheResultsGivenOnEditedAndUntouchedSheets) {
   const std::string formulas =
       R"(<sheetData><row r="1"><c r="A1" t="str"><f>"a"&amp;"b"</f><v>stale</v></c>)"

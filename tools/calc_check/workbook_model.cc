@@ -1,6 +1,8 @@
 #include "workbook_model.h"
 
+#include <algorithm>
 #include <cctype>
+#include <utility>
 #include <optional>
 #include <string_view>
 
@@ -111,9 +113,53 @@ WorkbookModel::WorkbookModel(const xlsx::Workbook& workbook) : date1904_(workboo
   }
 }
 
-void WorkbookModel::for_each_cell(
+void WorkbookModel::for_each_formula(
     int sheet, const std::function<void(int, int, const calc::ModelCell&)>& visit) const {
-  for (const PlacedCell& placed : sheets_[sheet].cells) visit(placed.row, placed.column, placed.cell);
+  for (const PlacedCell& placed : sheets_[sheet].cells) {
+    if (!placed.cell.formula.empty()) visit(placed.row, placed.column, placed.cell);
+  }
+}
+
+std::optional<calc::Area> WorkbookModel::used_area(int sheet) const {
+  std::optional<calc::Area> box;
+  for (const PlacedCell& p : sheets_[sheet].cells) {
+    if (!box) box = calc::Area{sheet, p.row, p.column, p.row, p.column};
+    box->first_column = std::min(box->first_column, p.column);
+    box->last_row = std::max(box->last_row, p.row);
+    box->last_column = std::max(box->last_column, p.column);
+  }
+  return box;
+}
+
+std::vector<WorkbookModel::PlacedCell>::const_iterator WorkbookModel::at_or_after(
+    const std::vector<PlacedCell>& cells, int row, int column) {
+  return std::lower_bound(cells.begin(), cells.end(), std::make_pair(row, column),
+                          [](const PlacedCell& p, const std::pair<int, int>& at) {
+                            return std::make_pair(p.row, p.column) < at;
+                          });
+}
+
+calc::Value WorkbookModel::cell_value(int sheet, int row, int column) const {
+  const auto& cells = sheets_[sheet].cells;
+  auto it = at_or_after(cells, row, column);
+  if (it == cells.end() || it->row != row || it->column != column) return calc::Value();
+  return it->cell.value;
+}
+
+void WorkbookModel::for_each_cell_in(
+    const calc::Area& area, const std::function<bool(int, int, const calc::Value&)>& visit) const {
+  const auto& cells = sheets_[area.sheet].cells;
+  auto it = at_or_after(cells, area.first_row, area.first_column);
+  while (it != cells.end() && it->row <= area.last_row) {
+    if (it->column < area.first_column) {
+      it = at_or_after(cells, it->row, area.first_column);
+    } else if (it->column > area.last_column) {
+      it = at_or_after(cells, it->row + 1, area.first_column);
+    } else {
+      if (!visit(it->row, it->column, it->cell.value)) return;
+      ++it;
+    }
+  }
 }
 
 }  // namespace kalvora::calc_check

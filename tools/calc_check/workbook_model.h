@@ -4,6 +4,7 @@
 // system. A test tool's adapter: the reader tells neither hidden rows nor
 // array formulas, so no row is hidden and every formula is entered normally.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,13 @@ class WorkbookModel : public calc::EvaluationModel {
 
   int sheet_count() const override { return static_cast<int>(sheets_.size()); }
   std::string sheet_name(int sheet) const override { return sheets_[sheet].name; }
-  void for_each_cell(int sheet, const std::function<void(int row, int column,
-                                                         const calc::ModelCell&)>& visit)
+  void for_each_formula(int sheet, const std::function<void(int row, int column,
+                                                            const calc::ModelCell&)>& visit)
+      const override;
+  std::optional<calc::Area> used_area(int sheet) const override;
+  calc::Value cell_value(int sheet, int row, int column) const override;
+  void for_each_cell_in(const calc::Area& area,
+                        const std::function<bool(int row, int column, const calc::Value&)>& visit)
       const override;
   bool row_hidden(int, int) const override { return false; }
   bool row_filtered(int, int) const override { return false; }
@@ -36,8 +42,11 @@ class WorkbookModel : public calc::EvaluationModel {
   };
   struct SheetCells {
     std::string name;
-    std::vector<PlacedCell> cells;
+    std::vector<PlacedCell> cells;  // row by row, left to right
   };
+  // The first cell at or after (row, column).
+  static std::vector<PlacedCell>::const_iterator at_or_after(const std::vector<PlacedCell>& cells,
+                                                            int row, int column);
   std::vector<SheetCells> sheets_;
   std::vector<calc::ModelTable> tables_;
   std::vector<calc::ModelName> names_;

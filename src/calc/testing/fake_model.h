@@ -2,7 +2,9 @@
 // Test helper: an evaluation model held in memory. Cells are set by A1
 // address; a text starting with "=" is a formula.
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -71,9 +73,43 @@ class FakeModel : public EvaluationModel {
 
   int sheet_count() const override { return static_cast<int>(sheets_.size()); }
   std::string sheet_name(int sheet) const override { return sheets_[sheet]; }
-  void for_each_cell(int sheet, const std::function<void(int, int, const ModelCell&)>& visit)
+  void for_each_formula(int sheet, const std::function<void(int, int, const ModelCell&)>& visit)
       const override {
-    for (const auto& [pos, cell] : cells_[sheet]) visit(pos.first, pos.second, cell);
+    for (const auto& [pos, cell] : cells_[sheet]) {
+      if (!cell.formula.empty()) visit(pos.first, pos.second, cell);
+    }
+  }
+  std::optional<Area> used_area(int sheet) const override {
+    std::optional<Area> box;
+    for (const auto& [pos, cell] : cells_[sheet]) {
+      const auto [row, column] = pos;
+      if (!box) box = Area{sheet, row, column, row, column};
+      box->first_row = std::min(box->first_row, row);
+      box->first_column = std::min(box->first_column, column);
+      box->last_row = std::max(box->last_row, row);
+      box->last_column = std::max(box->last_column, column);
+    }
+    return box;
+  }
+  Value cell_value(int sheet, int row, int column) const override {
+    auto it = cells_[sheet].find({row, column});
+    return it == cells_[sheet].end() ? Value() : it->second.value;
+  }
+  void for_each_cell_in(const Area& area,
+                        const std::function<bool(int, int, const Value&)>& visit) const override {
+    const auto& cells = cells_[area.sheet];
+    auto it = cells.lower_bound({area.first_row, area.first_column});
+    while (it != cells.end() && it->first.first <= area.last_row) {
+      const auto [row, column] = it->first;
+      if (column < area.first_column) {
+        it = cells.lower_bound({row, area.first_column});
+      } else if (column > area.last_column) {
+        it = cells.lower_bound({row + 1, area.first_column});
+      } else {
+        if (!visit(row, column, it->second.value)) return;
+        ++it;
+      }
+    }
   }
   bool row_hidden(int sheet, int row) const override { return hidden_[sheet].count(row) > 0; }
   bool row_filtered(int sheet, int row) const override {
