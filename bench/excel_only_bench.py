@@ -22,6 +22,12 @@ Best of the rounds for times, largest peak kept. (a), (b) and (d) run with
 GLIBC_TUNABLES=glibc.malloc.hugetlb=1, the heap setting the program gives
 itself at start; (c) sets it for itself.
 
+A child's peak from wait4 starts from this process's own peak: Python
+starts its children with vfork, whose exec hands the parent's high-water
+mark to the child. Generating the data takes this process past 1 GB, so
+the data are made in a child of their own, and this process's peak is
+printed beside the children's.
+
 Targets: (c) wall at most 1.5 x ((a) + (b)); (c) peak RSS under 3 x the
 inclusions file.
 
@@ -33,6 +39,7 @@ KALVORA_BENCH_DIR the work folder (default $TMPDIR/kalvora-excel-only-bench).
 
 import argparse
 import json
+import multiprocessing
 import os
 import re
 import shutil
@@ -57,6 +64,28 @@ HUGE_PAGE_HEAP = "glibc.malloc.hugetlb=1"
 # Distinct ids for the copies, the same from one generation to the next.
 COPY_NAMESPACE = uuid.UUID("5f0b3a52-95c6-4f35-9a1e-6c1d2b7e8a40")
 DATA_VERSION = 2
+
+
+def own_peak_mib():
+    """This process's peak RSS (VmHWM): the floor of every child's peak."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def prepare_data_apart(work, records, organizations, patients):
+    """prepare_data in a child process: the replication holds every record
+    as Python objects, and this process's peak would become the floor of
+    every later child's."""
+    context = multiprocessing.get_context("fork")
+    child = context.Process(target=prepare_data, args=(work, records, organizations, patients))
+    child.start()
+    child.join()
+    if child.exitcode != 0:
+        sys.exit(f"preparing the data failed (exit {child.exitcode})")
+    return prepare_data(work, records, organizations, patients)
 
 
 def load_average():
@@ -326,7 +355,7 @@ def main():
     work = os.environ.get("KALVORA_BENCH_DIR",
                           os.path.join(tempfile.gettempdir(), "kalvora-excel-only-bench"))
     os.makedirs(work, exist_ok=True)
-    data, meta = prepare_data(work, args.records, args.organizations, args.patients)
+    data, meta = prepare_data_apart(work, args.records, args.organizations, args.patients)
     inclusions_mb = os.path.getsize(os.path.join(data, INCLUSIONS)) / 2**20
     organizations_mb = os.path.getsize(os.path.join(data, ORGANIZATIONS)) / 2**20
     print(f"{meta['records']} records ({meta['base_records']} collected, replicated), "
@@ -388,6 +417,7 @@ def main():
     print()
     print(f"whole mode / (parse + engine): {ratio:.2f}x wall, {ratio_cpu:.2f}x CPU "
           f"(target at most 1.5x: {'met' if ratio <= 1.5 else 'MISSED'})")
+    print(f"this script's own peak RSS (the floor of the children's peaks): {own_peak_mib():.0f} MiB")
     print(f"peak memory / inclusions file: {peak:.0f} / {inclusions_mb:.0f} MiB = "
           f"{peak / inclusions_mb:.2f}x (target under 3x: "
           f"{'met' if peak < 3 * inclusions_mb else 'MISSED'})")
@@ -395,7 +425,8 @@ def main():
 
 def print_phases(d):
     """The split of (d): the best of each phase over the rounds."""
-    phases = ["open", "shape", "fill", "view", "save"]
+    phases = [p for p in ["open", "records", "shape", "fill", "view", "save"]
+              if p in d[0]["workbooks"][0]]
     print("  (d) the export's phases (excel_export_bench; best of each, wall / CPU s):")
     total = d[0]["total"]
     print("      configuration read and checked: "
