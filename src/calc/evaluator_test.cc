@@ -81,12 +81,14 @@ Arg test_height(std::span<const Arg> args, CallContext&) {
   return Arg::of(Value(args[0].range->rows()));
 }
 
-// The sum of the cells neither hidden nor holding a subtotal.
-Arg test_visible_sum(std::span<const Arg> args, CallContext&) {
+// The sum of the numbers of a range but those holding a subtotal and those
+// on the rows `skipped` names.
+template <bool (Range::*skipped)(int area, int row) const>
+Arg sum_of_rows_not_skipped(std::span<const Arg> args, CallContext&) {
   const Range& r = *args[0].range;
   double total = 0;
   r.for_each_nonblank([&](int area, int row, int column, const Value& v) {
-    if (!r.row_hidden(area, row) && !r.holds_subtotal(area, row, column) && v.is_number()) {
+    if (!(r.*skipped)(area, row) && !r.holds_subtotal(area, row, column) && v.is_number()) {
       total += v.number();
     }
     return true;
@@ -94,18 +96,9 @@ Arg test_visible_sum(std::span<const Arg> args, CallContext&) {
   return Arg::of(Value(total));
 }
 
-// The same, leaving out only the rows a filter hides.
-Arg test_unfiltered_sum(std::span<const Arg> args, CallContext&) {
-  const Range& r = *args[0].range;
-  double total = 0;
-  r.for_each_nonblank([&](int area, int row, int column, const Value& v) {
-    if (!r.row_filtered(area, row) && !r.holds_subtotal(area, row, column) && v.is_number()) {
-      total += v.number();
-    }
-    return true;
-  });
-  return Arg::of(Value(total));
-}
+// Leaving out the rows hidden either way, or only those a filter hides.
+constexpr FunctionImpl test_visible_sum = sum_of_rows_not_skipped<&Range::row_hidden>;
+constexpr FunctionImpl test_unfiltered_sum = sum_of_rows_not_skipped<&Range::row_filtered>;
 
 // An array of the argument's values, to see what the evaluator passed.
 Arg test_as_array(std::span<const Arg> args, CallContext&) {
