@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "calc/function.h"
+#include "calc/functions/number_format.h"
 #include "foundations/atomic_file.h"
 #include "foundations/errors.h"
 #include "foundations/file_path.h"
@@ -152,6 +154,20 @@ std::optional<ParsedReference> parse_reference(std::string_view text) {
   if (!rect) return std::nullopt;
   out.rect = *rect;
   return out;
+}
+
+// A number as its cell shows it through its format, for the text caches of
+// charts: the formats the workbook engine's TEXT applies, in the workbook's
+// date system; none where it cannot apply one, so that the cache keeps the
+// number's General text rather than a guess.
+xlsx::NumberTextFormatter number_text_in(bool date1904) {
+  return [date1904](double number, std::string_view format) -> std::optional<std::string> {
+    try {
+      return calc::format_number(number, format, date1904);
+    } catch (const calc::CaseNotComputed&) {
+      return std::nullopt;
+    }
+  };
 }
 
 }  // namespace
@@ -379,14 +395,15 @@ class FileWorkbook : public Workbook {
           "Formulas of {} saved without computed values, left to the spreadsheet: {}",
           foundations::path_utf8(absolute_path.filename()), computed.failure));
     }
+    const xlsx::NumberTextFormatter number_text = number_text_in(editor.date1904());
     // Written as it is made: the sheets are deflated as they are serialized
     // and the archive goes to the file piece by piece, never whole in memory.
     // A fault of the workbook leaves no file behind, the old one untouched.
     try {
-      foundations::write_file_atomically_in_pieces(foundations::path_utf8(absolute_path),
-                                                   [&](const foundations::PieceWriter& write) {
-                                                     guarded([&] { editor.save_in_pieces(write); });
-                                                   });
+      foundations::write_file_atomically_in_pieces(
+          foundations::path_utf8(absolute_path), [&](const foundations::PieceWriter& write) {
+            guarded([&] { editor.save_in_pieces(write, number_text); });
+          });
     } catch (const foundations::FileError& e) {
       fail(FAILURE_KIND_FILE, e.what());
     }

@@ -365,6 +365,23 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// A number in a category or series name, as its cell shows it: through the
+// cell's own format where that is known and can be applied, as the
+// spreadsheet writes such a cache; else as General shows it. General itself
+// keeps the cache's own text of the number (up to 15 digits, as the
+// spreadsheet writes it).
+std::string shown_number_text(double number, std::string_view sheet, int row, int column,
+                              const NumberFormatLookup& format,
+                              const NumberTextFormatter& number_text) {
+  if (format && number_text) {
+    const std::string code = format(sheet, row, column);
+    if (!code.empty() && lower_ascii(trim(code)) != "general") {
+      if (std::optional<std::string> text = number_text(number, code)) return std::move(*text);
+    }
+  }
+  return point_text(number);
+}
+
 // The points a cache holds: (idx, value text), in order.
 std::vector<Point> cached_points(pugi::xml_node cache, int* count) {
   std::vector<Point> out;
@@ -399,7 +416,7 @@ bool same_points(const std::vector<Point>& a, const std::vector<Point>& b, bool 
 
 // Rebuilds the cache of one numRef or strRef; whether anything changed.
 bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown,
-                       const NumberFormatLookup& format) {
+                       const NumberFormatLookup& format, const NumberTextFormatter& number_text) {
   const std::string_view kind = local_name(ref.name());
   const bool numeric = kind == "numRef";
   pugi::xml_node f = child(ref, "f");
@@ -410,6 +427,14 @@ bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown,
   // A reference beyond reason (a whole column) keeps what it has.
   if (static_cast<long long>(r.rows()) * r.columns() > 1'000'000) return false;
   std::vector<Point> points;
+  // The numbers of a text cache, shown through their cells' formats once
+  // the cache is known to be rebuilt: (point, row, column, number).
+  struct Formatted {
+    std::size_t point;
+    int row, column;
+    double number;
+  };
+  std::vector<Formatted> formatted;
   int index = 0;
   bool fresh = false;
   for (int row = r.first_row; row <= r.last_row; ++row) {
@@ -418,6 +443,8 @@ bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown,
       fresh = fresh || cell.fresh;
       const ShownValue& v = cell.value;
       if (const double* d = std::get_if<double>(&v)) {
+        // A boolean shows no format's text.
+        if (!numeric && !cell.boolean) formatted.push_back({points.size(), row, column, *d});
         points.push_back(Point{index, point_text(*d)});
       } else if (const std::string* text = std::get_if<std::string>(&v)) {
         // A value axis has no point for a text; a category shows it.
@@ -428,6 +455,10 @@ bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown,
   const std::string cache_name = numeric ? "numCache" : "strCache";
   pugi::xml_node cache = child(ref, cache_name);
   if (!fresh) return false;
+  for (const Formatted& n : formatted) {
+    points[n.point].text =
+        shown_number_text(n.number, parsed->sheet, n.row, n.column, format, number_text);
+  }
   if (cache) {
     int count = -1;
     std::vector<Point> stored = cached_points(cache, &count);
@@ -458,16 +489,16 @@ bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown,
 }
 
 bool refresh_in_chart(pugi::xml_node node, const ShownValueLookup& shown,
-                      const NumberFormatLookup& format) {
+                      const NumberFormatLookup& format, const NumberTextFormatter& number_text) {
   bool changed = false;
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     std::string_view name = local_name(c.name());
     if (name == "extLst") continue;
     if (name == "numRef" || name == "strRef") {
-      changed |= refresh_reference(c, shown, format);
+      changed |= refresh_reference(c, shown, format, number_text);
     } else if (name != "multiLvlStrRef") {
-      changed |= refresh_in_chart(c, shown, format);
+      changed |= refresh_in_chart(c, shown, format, number_text);
     }
   }
   return changed;
@@ -477,7 +508,8 @@ bool refresh_in_chart(pugi::xml_node node, const ShownValueLookup& shown,
 
 std::map<std::string, std::string> refresh_chart_caches(
     const Package& package, const std::map<std::string, std::string>& current,
-    const ShownValueLookup& shown, const NumberFormatLookup& format) {
+    const ShownValueLookup& shown, const NumberFormatLookup& format,
+    const NumberTextFormatter& number_text) {
   std::map<std::string, std::string> changed;
   for (const PackageEntry& entry : package.entries()) {
     if (entry.is_directory) continue;
@@ -499,7 +531,7 @@ std::map<std::string, std::string> refresh_chart_caches(
     if (!doc.load_buffer(bytes.data(), bytes.size(), kKeepAll)) continue;
     pugi::xml_node root = doc.document_element();
     if (local_name(root.name()) != "chartSpace" || child(root, "pivotSource")) continue;
-    if (!refresh_in_chart(root, shown, format)) continue;
+    if (!refresh_in_chart(root, shown, format, number_text)) continue;
     if (auto out = serialize(bytes, doc)) changed.emplace(part_name, std::move(*out));
   }
   return changed;

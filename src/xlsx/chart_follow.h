@@ -35,11 +35,14 @@ std::map<std::string, std::string> follow_grown_ranges(const Package& package,
 
 // What a cell shows a chart: nothing (empty, or a formula left without a
 // result), a number or a text; `fresh` when it was written or computed for
-// this save (a cell of an edited sheet, or one given a computed result).
+// this save (a cell of an edited sheet, or one given a computed result);
+// `boolean` when the number stands for TRUE (1) or FALSE (0), which no
+// number format changes.
 using ShownValue = std::variant<std::monostate, double, std::string>;
 struct Shown {
   ShownValue value;
   bool fresh = false;
+  bool boolean = false;
 };
 using ShownValueLookup = std::function<Shown(std::string_view sheet_name, int row, int column)>;
 // The number-format code of a cell's format ("dd/mm/yyyy", "0%", "General");
@@ -55,12 +58,17 @@ using NumberFormatLookup =
 // keeps its cache as the producer wrote it (formatted dates and all). A
 // rebuilt number cache carries the format of the range's first cell, as
 // the spreadsheet writes it (so a preview shows dates, not serials), when
-// `format` knows it; else the cache's former format, else "General".
+// `format` knows it; else the cache's former format, else "General". A
+// rebuilt text cache holds a number cell's text as the cell shows it
+// through its own format ("15/03/2024", "25%"), when `format` knows the
+// format, it is not General and `number_text` can apply it; else the
+// number's General text.
 // `current` holds the parts' texts already changed (by follow_grown_ranges);
 // the others are read from the package. Pivot charts follow their pivot
 // table and are left alone; only changed parts are listed.
 std::map<std::string, std::string> refresh_chart_caches(
     const Package& package, const std::map<std::string, std::string>& current,
-    const ShownValueLookup& shown, const NumberFormatLookup& format = {});
+    const ShownValueLookup& shown, const NumberFormatLookup& format = {},
+    const NumberTextFormatter& number_text = {});
 
 }  // namespace kalvora::xlsx

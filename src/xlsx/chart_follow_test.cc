@@ -554,6 +554,81 @@ TEST(RefreshChartCaches, ANumberCacheTakesTheFormatOfTheRangesFirstCell) {
   }
 }
 
+TEST(RefreshChartCaches, ATextCacheShowsNumbersThroughTheirCellsFormats) {
+  // Data!A1 holds the case's value under the case's format; a fake
+  // formatter knows a date and a percentage, and says so when asked about
+  // General or an unknown format, so that asking it there shows.
+  auto number_text = [](double number, std::string_view code) -> std::optional<std::string> {
+    if (code == "dd/mm/yyyy" && number == 45366) return "15/03/2024";
+    if (code == "0%" && number == 0.25) return "25%";
+    if (code == "0%" && number == 1) return "100%";
+    if (code == "General" || code == "general" || code.empty()) return "asked about General";
+    return std::nullopt;  // "[$-40C]mmmm": not one it can apply
+  };
+  struct Case {
+    std::string what;
+    ShownValue value;
+    bool boolean;
+    std::string format;
+    std::string kind;      // "strRef" or "numRef"
+    std::string stored;    // the cache as stored, after the reference
+    std::string expected;  // the point's text; "" when the part stays as stored
+    bool with_formatter = true;
+  };
+  const std::vector<Case> cases = {
+      {"a date shows its date", 45366.0, false, "dd/mm/yyyy", "strRef", "", "15/03/2024"},
+      {"a percentage shows its percent", 0.25, false, "0%", "strRef", "", "25%"},
+      {"General keeps the number's text", 1234.5, false, "General", "strRef", "", "1234.5"},
+      {"General in another case too", 0.1 + 0.2, false, "general", "strRef", "",
+       "0.30000000000000004"},
+      {"a format the formatter cannot apply keeps the number's text", 45366.0, false,
+       "[$-40C]mmmm", "strRef", "", "45366"},
+      {"a cell whose format is not known keeps the number's text", 45366.0, false, "", "strRef",
+       "", "45366"},
+      {"a boolean shows no format", 1.0, true, "0%", "strRef", "", "1"},
+      {"a text stays as it is", std::string("Q1"), false, "0%", "strRef", "", "Q1"},
+      {"without a formatter the number's text", 45366.0, false, "dd/mm/yyyy", "strRef", "",
+       "45366", false},
+      {"a number cache keeps the number, its format beside it", 45366.0, false, "dd/mm/yyyy",
+       "numRef", "", "45366"},
+      {"a text cache already showing the date stays as stored", 45366.0, false, "dd/mm/yyyy",
+       "strRef",
+       "<c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>15/03/2024</c:v></c:pt>"
+       "</c:strCache>",
+       ""},
+      {"a text cache holding the serial is rebuilt", 45366.0, false, "dd/mm/yyyy", "strRef",
+       "<c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>45366</c:v></c:pt>"
+       "</c:strCache>",
+       "15/03/2024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shown = [&](std::string_view, int, int) -> Shown { return {c.value, true, c.boolean}; };
+    auto format = [&](std::string_view, int, int) { return c.format; };
+    const bool numeric = c.kind == "numRef";
+    const std::string open = "<c:cat><c:" + c.kind + "><c:f>Data!$A$1</c:f>";
+    const std::string close = "</c:" + c.kind + "></c:cat>";
+    const std::string chart = kDeclaration + kChartOpen + "<c:ser><c:idx val=\"0\"/>" + open +
+                              c.stored + close + "</c:ser>" + kChartClose;
+    Package package = package_of({{"xl/charts/chart1.xml", kChartType, chart}});
+    auto changed = refresh_chart_caches(package, {}, shown, format,
+                                        c.with_formatter ? NumberTextFormatter(number_text)
+                                                         : NumberTextFormatter());
+    if (c.expected.empty()) {
+      EXPECT_THAT(changed, IsEmpty());
+      continue;
+    }
+    const std::string cache =
+        numeric ? "<c:numCache><c:formatCode>" + c.format + "</c:formatCode>" : "<c:strCache>";
+    const std::string rebuilt = cache + "<c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>" +
+                                c.expected + "</c:v></c:pt>" +
+                                (numeric ? "</c:numCache>" : "</c:strCache>");
+    EXPECT_THAT(changed, ElementsAre(Pair("/xl/charts/chart1.xml",
+                                          kDeclaration + kChartOpen + "<c:ser><c:idx val=\"0\"/>" +
+                                              open + rebuilt + close + "</c:ser>" + kChartClose)));
+  }
+}
+
 TEST(RefreshChartCaches, StartsFromThePartsAlreadyChangedAndLeavesPivotChartsAlone) {
   auto shown = [](std::string_view, int, int) -> Shown { return {2.0, true}; };
   const std::string grown = one_series_chart("Data!$A$1:$A$2");

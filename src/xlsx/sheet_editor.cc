@@ -1024,7 +1024,7 @@ Shown SheetEditor::shown_value(int row, int column) const {
     const FormulaValue& v = result->second;
     if (const double* d = std::get_if<double>(&v)) return {*d, true};
     if (const std::string* text = std::get_if<std::string>(&v)) return {*text, true};
-    if (const bool* b = std::get_if<bool>(&v)) return {*b ? 1.0 : 0.0, true};
+    if (const bool* b = std::get_if<bool>(&v)) return {*b ? 1.0 : 0.0, true, true};
     return {std::monostate{}, true};
   }
   const bool fresh = impl_->modified;
@@ -1032,7 +1032,7 @@ Shown SheetEditor::shown_value(int row, int column) const {
   if (c == nullptr || c->formula || c->type == ValueType::kError) return {std::monostate{}, fresh};
   Json value = impl_->read_value(row, *c);
   if (value.is_number()) return {value.get<double>(), fresh};
-  if (value.is_boolean()) return {value.get<bool>() ? 1.0 : 0.0, fresh};
+  if (value.is_boolean()) return {value.get<bool>() ? 1.0 : 0.0, fresh, true};
   if (value.is_string()) return {value.get<std::string>(), fresh};
   return {std::monostate{}, fresh};
 }

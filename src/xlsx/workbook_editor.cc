@@ -940,14 +940,15 @@ void WorkbookEditor::set_sheet_view(int sheet, const SheetViewEdit& view) {
   impl_->sheets[static_cast<std::size_t>(sheet)]->set_view(stored);
 }
 
-std::string WorkbookEditor::save() const {
+std::string WorkbookEditor::save(const NumberTextFormatter& number_text) const {
   std::string bytes;
   bytes.reserve(impl_->package.archive().size() + (1 << 16));
-  save_in_pieces([&bytes](std::string_view piece) { bytes.append(piece); });
+  save_in_pieces([&bytes](std::string_view piece) { bytes.append(piece); }, number_text);
   return bytes;
 }
 
-void WorkbookEditor::save_in_pieces(const std::function<void(std::string_view)>& out) const {
+void WorkbookEditor::save_in_pieces(const std::function<void(std::string_view)>& out,
+                                    const NumberTextFormatter& number_text) const {
   const Impl& impl = *impl_;
   const Package& package = impl.package;
   PackageChanges changes;
@@ -1084,7 +1085,7 @@ void WorkbookEditor::save_in_pieces(const std::function<void(std::string_view)>&
     if (it == sheet_of.end()) return {};
     return impl.sheets[it->second]->number_format(row, column);
   };
-  for (auto& [part, text] : refresh_chart_caches(package, charts, shown, format)) {
+  for (auto& [part, text] : refresh_chart_caches(package, charts, shown, format, number_text)) {
     charts[part] = std::move(text);
   }
   for (auto& [part, text] : charts) changes.replaced[part] = std::move(text);

@@ -126,6 +126,11 @@ struct CellError {
 };
 using FormulaValue = std::variant<double, std::string, bool, CellError>;
 
+// The text a number shows under a number-format code ("15/03/2024" for
+// 45366 under "dd/mm/yyyy"); nullopt where it cannot apply the format.
+using NumberTextFormatter =
+    std::function<std::optional<std::string>(double number, std::string_view format_code)>;
+
 class WorkbookEditor {
  public:
   // Throws XlsxError naming the file: missing, not a workbook, truncated,
@@ -262,12 +267,15 @@ class WorkbookEditor {
   // dropped); charts whose series covered exactly the
   // data rows of a grown table or name follow the new rows; pivot caches over
   // a grown source refresh on load. The editor itself is left unchanged, so
-  // save() may be called again.
-  std::string save() const;
+  // save() may be called again. Rebuilt chart caches of text over number
+  // cells hold the numbers as `number_text` shows them through the cells'
+  // formats; without it, or where it cannot, as General shows them.
+  std::string save(const NumberTextFormatter& number_text = {}) const;
   // The same bytes handed to `out` piece by piece as they are made, so that
   // a large workbook can go to a file without being whole in memory. An
   // exception from `out` propagates.
-  void save_in_pieces(const std::function<void(std::string_view)>& out) const;
+  void save_in_pieces(const std::function<void(std::string_view)>& out,
+                      const NumberTextFormatter& number_text = {}) const;
 
   struct Impl;
 
