@@ -10,6 +10,7 @@
 #include "workbook_automation/chart_sheet_template.h"
 #include "workbook_automation/test_template.h"
 #include "xlsx/package.h"
+#include "xlsx/test_zip.h"
 #include "xlsx/workbook.h"
 #include "xlsx/workbook_editor.h"
 
@@ -449,6 +450,94 @@ TEST(FileWorkbook, ChartSheetsAreSheetsInTabOrderWithoutCells) {
   EXPECT_THAT(package.part("/xl/workbook.xml"), Not(HasSubstr("firstSheet=\"1\"")));
   EXPECT_THAT(package.part("/xl/chartsheets/sheet1.xml"), HasSubstr("tabSelected=\"1\""));
   EXPECT_THAT(package.part("/xl/worksheets/sheet2.xml"), Not(HasSubstr("tabSelected")));
+}
+
+// A template whose chart names its series after B1 (a percentage) and
+// labels its categories with A2:A3 (dates, A3 a formula one day after A2),
+// in the given date system; the caches hold the producer's old points.
+std::string chart_over_dates_template(bool date1904) {
+  const std::string ns =
+      R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string data =
+      R"(<row r="1"><c r="B1" s="2"><v>0.5</v></c></row>)"
+      R"(<row r="2"><c r="A2" s="1"><v>1</v></c><c r="B2"><v>3</v></c></row>)"
+      R"(<row r="3"><c r="A3" s="1"><f>A2+1</f><v>2</v></c><c r="B3"><v>4</v></c></row>)";
+  xlsx::fixtures::Entries e = xlsx::fixtures::workbook_parts(data);
+  std::string& types = e[0].second;
+  types.insert(types.rfind("</Types>"),
+               R"(<Override PartName="/xl/styles.xml" ContentType="application/)"
+               R"(vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+               R"(<Override PartName="/xl/charts/chart1.xml" ContentType="application/)"
+               R"(vnd.openxmlformats-officedocument.drawingml.chart+xml"/>)");
+  xlsx::fixtures::set_part(
+      e, "xl/workbook.xml",
+      "<workbook " + ns + ">" + (date1904 ? R"(<workbookPr date1904="1"/>)" : "") +
+          R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)");
+  xlsx::fixtures::set_part(
+      e, "xl/_rels/workbook.xml.rels",
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type=")" +
+          rel + R"(worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type=")" +
+          rel + R"(styles" Target="styles.xml"/></Relationships>)");
+  xlsx::fixtures::set_part(
+      e, "xl/styles.xml",
+      "<styleSheet " + ns +
+          R"(><numFmts count="1"><numFmt numFmtId="164" formatCode="dd/mm/yyyy"/></numFmts>)"
+          R"(<cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="9"/>)"
+          R"(</cellXfs></styleSheet>)");
+  xlsx::fixtures::set_part(
+      e, "xl/charts/chart1.xml",
+      R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart">)"
+      R"(<c:chart><c:plotArea><c:lineChart><c:ser><c:idx val="0"/><c:order val="0"/>)"
+      R"(<c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:ptCount val="1"/>)"
+      R"(<c:pt idx="0"><c:v>50%</c:v></c:pt></c:strCache></c:strRef></c:tx>)"
+      R"(<c:cat><c:strRef><c:f>Sheet1!$A$2:$A$3</c:f><c:strCache><c:ptCount val="2"/>)"
+      R"(<c:pt idx="0"><c:v>01/01/1900</c:v></c:pt><c:pt idx="1"><c:v>02/01/1900</c:v></c:pt>)"
+      R"(</c:strCache></c:strRef></c:cat>)"
+      R"(<c:val><c:numRef><c:f>Sheet1!$B$2:$B$3</c:f></c:numRef></c:val></c:ser>)"
+      R"(</c:lineChart></c:plotArea></c:chart></c:chartSpace>)");
+  return xlsx::fixtures::make_zip(e);
+}
+
+TEST(FileWorkbook, ChartTextCachesShowNumbersAsTheirCellsFormatsDo) {
+  // 15/03/2024 in each date system; A3's formula gives the next day.
+  struct Case {
+    std::string what;
+    bool date1904;
+    double serial;
+  };
+  const Case cases[] = {{"1900 date system", false, 45366}, {"1904 date system", true, 43904}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    const fs::path path = dir.path() / "chart.xlsx";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << chart_over_dates_template(c.date1904);
+    }
+    FileInstances instances;
+    std::unique_ptr<Workbook> book = instances.start_invisible().open_workbook(path);
+    std::unique_ptr<Worksheet> sheet = book->sheet("Sheet1");
+    sheet->range("A2")->set_value(c.serial);
+    sheet->range("B1")->set_value(0.25);
+    const fs::path out = dir.path() / "out.xlsx";
+    book->save_as(out);
+
+    xlsx::Package package = xlsx::Package::read(
+        [&] {
+          std::ifstream in(out, std::ios::binary);
+          return std::string(std::istreambuf_iterator<char>(in), {});
+        }(),
+        "out.xlsx");
+    const std::string& chart = package.part("/xl/charts/chart1.xml");
+    EXPECT_THAT(chart, HasSubstr("<c:f>Sheet1!$B$1</c:f><c:strCache><c:ptCount val=\"1\"/>"
+                                 "<c:pt idx=\"0\"><c:v>25%</c:v></c:pt></c:strCache>"));
+    EXPECT_THAT(chart, HasSubstr("<c:f>Sheet1!$A$2:$A$3</c:f><c:strCache><c:ptCount val=\"2\"/>"
+                                 "<c:pt idx=\"0\"><c:v>15/03/2024</c:v></c:pt>"
+                                 "<c:pt idx=\"1\"><c:v>16/03/2024</c:v></c:pt></c:strCache>"));
+  }
 }
 
 TEST(FileApplication, OpeningWhatIsNotAWorkbookFailsNamingTheFile) {
