@@ -174,9 +174,10 @@ struct Case {
 
 // Evaluates each case's formula in its cell of `model` (sheet 0) and checks
 // its value.
-void expect_values(FakeModel model, const std::vector<Case>& cases) {
+void expect_values(FakeModel model, const std::vector<Case>& cases,
+                   const FunctionRegistry& functions = test_functions()) {
   for (const Case& c : cases) model.set(c.cell, "=" + c.formula);
-  const EvaluationResults results = evaluate_workbook(model, test_functions());
+  const EvaluationResults results = evaluate_workbook(model, functions);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cell + ": " + c.formula);
     const auto [row, column] = FakeModel::position(c.cell);
@@ -451,16 +452,7 @@ TEST(Evaluator, ScansMeetArrayFormulaCellsInRowOrderBesideTheSheetsCells) {
       {"A12", "COUNTIF(H:H,6)", 2.0},
   };
   // The library's own functions: their scans stop at the first match.
-  for (const Case& c : cases) m.set(c.cell, "=" + c.formula);
-  const EvaluationResults results = evaluate_workbook(m, builtin_functions());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.cell + ": " + c.formula);
-    const auto [row, column] = FakeModel::position(c.cell);
-    const FormulaResult* r = results.find(0, row, column);
-    ASSERT_NE(r, nullptr);
-    ASSERT_TRUE(r->value.has_value()) << describe(r);
-    EXPECT_EQ(*r->value, c.expected);
-  }
+  expect_values(m, cases, builtin_functions());
 }
 
 TEST(Evaluator, ClipsWholeColumnsToTheCellsOfTheSheet) {
