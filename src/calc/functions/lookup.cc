@@ -1,12 +1,12 @@
 // VLOOKUP, HLOOKUP, XLOOKUP, LOOKUP, MATCH, XMATCH, INDEX and the
 // reference measures ROW, ROWS, COLUMN, COLUMNS.
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
 
 #include "calc/coercion.h"
 #include "calc/function.h"
+#include "calc/functions/elementwise.h"
 #include "calc/functions/lookup_search.h"
 #include "calc/sub_range.h"
 
@@ -26,15 +26,8 @@ bool given(std::span<const Arg> args, std::size_t i) {
 
 // An index or mode argument: its number truncated toward zero, or the error
 // it gives (a text that reads as no number gives #VALUE!).
-struct Whole {
-  double number = 0;
-  std::optional<ErrorCode> error;
-};
-
-Whole whole_arg(const Arg& arg, const CallContext& context) {
-  const Value n = to_number(scalar(arg, context), context.date1904);
-  if (n.is_error()) return {0, n.error()};
-  return {std::trunc(n.number()), std::nullopt};
+WholeNumber whole_arg(const Arg& arg, const CallContext& context) {
+  return whole_number(scalar(arg, context), context.date1904);
 }
 
 Arg error(ErrorCode code) { return Arg::of(Value(code)); }
@@ -67,7 +60,7 @@ Arg table_lookup(std::span<const Arg> args, CallContext& context, bool vertical)
   if (is_error(args[1])) return args[1];
   const std::optional<Grid> table = Grid::of(args[1]);
   if (!table) return error(ErrorCode::kRef);
-  const Whole index = whole_arg(args[2], context);
+  const WholeNumber index = whole_arg(args[2], context);
   if (index.error) return error(*index.error);
   if (index.number < 1) return error(ErrorCode::kValue);
   if (index.number > (vertical ? table->columns() : table->rows())) return error(ErrorCode::kRef);
@@ -80,9 +73,8 @@ Arg table_lookup(std::span<const Arg> args, CallContext& context, bool vertical)
     approximate = flag.boolean();
   }
   const Vector keys{&*table, vertical, 0};
-  const Value& wanted = key;
-  const int found = approximate ? lookup::binary_last_not_past(keys, wanted, false)
-                                : lookup::find_exact(keys, wanted, true, false, context);
+  const int found = approximate ? lookup::binary_last_not_past(keys, key, false)
+                                : lookup::find_exact(keys, key, true, false, context);
   if (found < 0) return error(ErrorCode::kNA);
   const int offset = static_cast<int>(index.number) - 1;
   return Arg::of(vertical ? table->at(found, offset) : table->at(offset, found));
@@ -128,31 +120,30 @@ Arg match(std::span<const Arg> args, CallContext& context) {
 // found, -1 for none.
 int x_search(const Vector& line, const Value& key, int match_mode, int search_mode,
              CallContext& context) {
-  const Value& wanted = key;
   if (search_mode == 1 || search_mode == -1) {
     const bool from_last = search_mode == -1;
     // Unlike the older lookups, an empty key finds an empty cell.
     if (key.is_blank()) return match_mode == 0 ? lookup::find_blank(line, from_last) : -1;
     if (match_mode == 0 || match_mode == 2) {
-      return lookup::find_exact(line, wanted, match_mode == 2, from_last, context);
+      return lookup::find_exact(line, key, match_mode == 2, from_last, context);
     }
-    return lookup::find_nearest(line, wanted, match_mode == 1, from_last);
+    return lookup::find_nearest(line, key, match_mode == 1, from_last);
   }
   if (match_mode == 2) {
     // A wildcard has no place in a sort order: the pattern is searched for
     // in a scan, as the halving could skip its matches.
-    return lookup::find_exact(line, wanted, true, false, context);
+    return lookup::find_exact(line, key, true, false, context);
   }
   const bool descending = search_mode == -2;
-  const int i = lookup::binary_first_not_before(line, wanted, descending);
-  const bool equal = i >= 0 && compare_values(line.at(i), wanted) == 0;
+  const int i = lookup::binary_first_not_before(line, key, descending);
+  const bool equal = i >= 0 && compare_values(line.at(i), key) == 0;
   if (equal) return i;
   if (match_mode == 0) return -1;
   // i is the first cell past the key in the sort order: the next larger one
   // ascending, the next smaller one descending; the other is just before.
   const bool past_is_larger = !descending;
   if ((match_mode == 1) == past_is_larger) return i;
-  return lookup::comparable_before(line, wanted, i < 0 ? line.readable_size() : i);
+  return lookup::comparable_before(line, key, i < 0 ? line.readable_size() : i);
 }
 
 struct Modes {
@@ -164,13 +155,13 @@ struct Modes {
 Modes x_modes(std::span<const Arg> args, std::size_t first, const CallContext& context) {
   Modes modes;
   if (given(args, first)) {
-    const Whole m = whole_arg(args[first], context);
+    const WholeNumber m = whole_arg(args[first], context);
     if (m.error) return {0, 0, m.error};
     if (m.number < -1 || m.number > 2) return {0, 0, ErrorCode::kValue};
     modes.match_mode = static_cast<int>(m.number);
   }
   if (given(args, first + 1)) {
-    const Whole s = whole_arg(args[first + 1], context);
+    const WholeNumber s = whole_arg(args[first + 1], context);
     if (s.error) return {0, 0, s.error};
     if (s.number != 1 && s.number != -1 && s.number != 2 && s.number != -2) {
       return {0, 0, ErrorCode::kValue};
@@ -254,10 +245,11 @@ Arg index(std::span<const Arg> args, CallContext& context) {
   const Arg& source = args[0];
   int area = 0;
   if (given(args, 3)) {
-    const Whole a = whole_arg(args[3], context);
+    const WholeNumber a = whole_arg(args[3], context);
     if (a.error) return error(*a.error);
     if (a.number < 1) return error(ErrorCode::kValue);
-    const double areas = source.is_range() ? static_cast<double>(source.range->areas().size()) : 1;
+    const long long areas =
+        source.is_range() ? static_cast<long long>(source.range->areas().size()) : 1;
     if (a.number > areas) return error(ErrorCode::kRef);
     area = static_cast<int>(a.number) - 1;
   }
@@ -273,14 +265,14 @@ Arg index(std::span<const Arg> args, CallContext& context) {
   } else if (source.is_missing()) {
     return error(ErrorCode::kValue);
   }
-  double row = 0, column = 0;
+  long long row = 0, column = 0;
   if (given(args, 1)) {
-    const Whole r = whole_arg(args[1], context);
+    const WholeNumber r = whole_arg(args[1], context);
     if (r.error) return error(*r.error);
     row = r.number;
   }
   if (given(args, 2)) {
-    const Whole c = whole_arg(args[2], context);
+    const WholeNumber c = whole_arg(args[2], context);
     if (c.error) return error(*c.error);
     column = c.number;
   } else if (rows == 1 && columns > 1) {
