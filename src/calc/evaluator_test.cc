@@ -26,6 +26,7 @@
 #include "calc/ast.h"
 #include "calc/coercion.h"
 #include "calc/testing/fake_model.h"
+#include "calc/testing/print_value.h"
 
 namespace kalvora::calc {
 namespace {
@@ -159,11 +160,7 @@ const FunctionRegistry& test_functions() {
 std::string describe(const FormulaResult* r) {
   if (r == nullptr) return "no formula";
   if (!r->value) return "left " + std::to_string(static_cast<int>(r->left));
-  const Value& v = *r->value;
-  if (v.is_number()) return std::to_string(v.number());
-  if (v.is_error()) return std::string(error_text(v.error()));
-  if (v.is_boolean()) return v.boolean() ? "TRUE" : "FALSE";
-  return "\"" + v.text() + "\"";
+  return testing::describe_value(*r->value);
 }
 
 struct Case {
