@@ -243,10 +243,13 @@ int find_exact(const Vector& vector, const Value& key, bool wildcards, bool from
   }
   const std::optional<std::uint64_t> wanted = value_hash(key);
   if (!wanted) return -1;
-  const std::string grid_key = vector.grid->cache_key();
-  if (size <= LOOKUP_INDEX_MIN_CELLS || grid_key.empty() || context.cache == nullptr) {
+  // A short vector is scanned before its key is built: most lookups in a
+  // filled-down column go to small tables.
+  if (size <= LOOKUP_INDEX_MIN_CELLS || context.cache == nullptr) {
     return scan_exact(vector, key, from_last);
   }
+  const std::string grid_key = vector.grid->cache_key();
+  if (grid_key.empty()) return scan_exact(vector, key, from_last);
   const std::string cache_key =
       fmt::format("lookup-exact|{}|{}{}", grid_key, vector.vertical ? 'c' : 'r', vector.index);
   const ExactIndex& index =
