@@ -270,6 +270,8 @@ def category(status):
 
 COHERENCE_TOTAL = re.compile(r"^✓ TOTAL - Stats\((\d+)/(\d+)/(\d+)/(\d+)\) "
                              r"vs Detail\((\d+)/(\d+)/(\d+)/(\d+)\)$", re.M)
+# The summary's counts, in the order of the coherence check's Detail figures.
+DETAIL_LABELS = ("Patients listés", "Pré-inclus", "Inclus", "Sorties prématurées")
 
 
 def csv_table(rows):
@@ -607,25 +609,27 @@ class ExcelExportTest(E2ETestCase):
                                                     - want["Patients listés"])
                 self.assertEqual(summary, want)
 
+    def coherence_totals(self):
+        """The Stats and Detail figures of the normal run's one green total line."""
+        found = COHERENCE_TOTAL.findall(screen(self.normal_result))
+        self.assertEqual(len(found), 1, "one green total line")
+        return [int(n) for n in found[0][:4]], [int(n) for n in found[0][4:]]
+
     def test_recalculated_counts_agree_with_the_coherence_check(self):
         # The console's total line is green: the platform's counters and the
         # patient list agree, so both workbooks must show those figures.
-        found = COHERENCE_TOTAL.findall(screen(self.normal_result))
-        self.assertEqual(len(found), 1, "one green total line")
-        stats = [int(n) for n in found[0][:4]]
-        detail = [int(n) for n in found[0][4:]]
+        stats, detail = self.coherence_totals()
         self.assertEqual(stats, detail)
         statuses = [r["Inclusion"]["Inclusion_Status"] for r in self.inclusions]
         # The study has what tells the two ways of counting apart.
         for kind in ("Incluse - AP", "Pré-incluse - AP"):
             self.assertIn(kind, statuses)
-        labels = ("Patients listés", "Pré-inclus", "Inclus", "Sorties prématurées")
         converted = self.recalculated()
         for name in (self.dated, LATEST):
             with self.subTest(workbook=name):
                 sheets = converted[self.normal.file(name)].sheets
                 summary = {r[0]: number(r[1]) for r in sheets["Synthèse"] if len(r) > 1}
-                self.assertEqual([summary.get(label) for label in labels], detail)
+                self.assertEqual([summary.get(label) for label in DETAIL_LABELS], detail)
                 patients = csv_table(sheets["Inclusions"])
                 self.assertEqual([p["Catégorie"] for p in patients],
                                  [category(p["Statut"]) for p in patients])
@@ -668,13 +672,10 @@ class ExcelExportTest(E2ETestCase):
 
     def test_a_reader_of_stored_values_sees_the_coherence_totals(self):
         # What a mail preview or pandas shows: the cached results alone.
-        found = COHERENCE_TOTAL.findall(screen(self.normal_result))
-        self.assertEqual(len(found), 1, "one green total line")
-        detail = [int(n) for n in found[0][4:]]
+        _stats, detail = self.coherence_totals()
         rows = stored_values(self.normal.file(LATEST), "Synthèse")
         summary = {r[0]: r[1] for r in rows if len(r) > 1 and isinstance(r[0], str)}
-        labels = ("Patients listés", "Pré-inclus", "Inclus", "Sorties prématurées")
-        self.assertEqual([summary.get(label) for label in labels], detail)
+        self.assertEqual([summary.get(label) for label in DETAIL_LABELS], detail)
 
     def test_recalculated_centres_report_matches_the_records(self):
         sheets = self.recalculated()[self.normal.file(CENTRES)].sheets

@@ -26,6 +26,7 @@ import fidelity_templates as ft
 from harness import BUILD_DIR, CONFIG_DIR, DASHBOARD, SOURCE_DIR, base_env, run_piped
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "xlsx_check"))
+from cell_text import utf16_units  # noqa: E402
 import libreoffice  # noqa: E402
 import structure  # noqa: E402
 
@@ -146,10 +147,6 @@ def shared_strings(zf):
     root = ET.fromstring(zf.read("xl/sharedStrings.xml"))
     # No phonetic runs in these templates: every <t> of an item is its text.
     return ["".join(t.text or "" for t in si.iter("{%s}t" % ft.MAIN)) for si in root.iterfind("m:si", NS)]
-
-
-def utf16_units(text):
-    return len(text.encode("utf-16-le", "surrogatepass")) // 2
 
 
 def sheet_parts(zf):

@@ -32,6 +32,7 @@ BUILD_DIR = os.environ.get("KALVORA_BUILD_DIR_ABS", os.path.join(SOURCE_DIR, "bu
 ROUNDTRIP = os.path.join(BUILD_DIR, "src", "workbook_automation", "workbook_roundtrip")
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "xlsx_check"))
+from cell_text import utf16_units  # noqa: E402
 import libreoffice  # noqa: E402
 import structure  # noqa: E402
 import verify  # noqa: E402
@@ -228,10 +229,6 @@ ORGANIZATIONS = [
 # Workbook id and output of every dashboard the delivered configuration fills
 # with the centres.
 OUTPUTS = {"dashboard_latest": "Kalvora_Dashboard_Latest.xlsx", "centres": "Kalvora_Centres.xlsx"}
-
-
-def utf16_units(text):
-    return len(text.encode("utf-16-le")) // 2
 
 
 class OverLongTextsInTheDashboards(E2ETestCase):

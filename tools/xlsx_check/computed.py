@@ -31,8 +31,10 @@ sys.path.insert(0, HERE)
 
 import libreoffice  # noqa: E402
 import verify  # noqa: E402
+from addresses import parse_cell, parse_range, rect_text  # noqa: E402
 
-_REF = re.compile(r"([A-Z]+)(\d+)")
+# A chart series' reference to one range of one sheet: 'Sheet'!$A$2:$A$9.
+_SERIES_REF = re.compile(r"'?((?:[^']|'')+?)'?!(\$?[A-Z]+\$?\d+(?::\$?[A-Z]+\$?\d+)?)")
 _DATE = re.compile(r"^(\d{1,2})/(\d{1,2})/(\d{2,4})(?: (\d{1,2}):(\d{2})(?::(\d{2}))?)?$")
 _TIME = re.compile(r"^(\d{1,2}):(\d{2})(?::(\d{2}))?$")
 
@@ -47,37 +49,22 @@ class Computed:
         return f"Computed({self.kind}, {self.value!r}, ={self.formula})"
 
 
-def column_number(letters):
-    n = 0
-    for ch in letters:
-        n = n * 26 + ord(ch) - ord("A") + 1
-    return n
-
-
-def column_letters(n):
-    out = ""
-    while n:
-        n, r = divmod(n - 1, 26)
-        out = chr(ord("A") + r) + out
-    return out
-
-
 def cell_name(row, col):
-    return f"{column_letters(col)}{row}"
+    return rect_text((row, col, row, col))
 
 
 def _local(tag):
     return tag.rsplit("}", 1)[-1]
 
 
-def _rect(text):
-    parts = text.split(":")
-    first = _REF.fullmatch(parts[0].replace("$", ""))
-    last = _REF.fullmatch(parts[-1].replace("$", ""))
-    if not first or not last:
+def _series_ref(ref):
+    """(its <f>, sheet name, rectangle) of a chart's numRef or strRef over one
+    sheet's range, or None for any other reference."""
+    f = next((c for c in ref if _local(c.tag) == "f"), None)
+    m = _SERIES_REF.fullmatch((f.text or "").strip()) if f is not None else None
+    if not m:
         return None
-    return (int(first.group(2)), column_number(first.group(1)),
-            int(last.group(2)), column_number(last.group(1)))
+    return f, m.group(1).replace("''", "'"), parse_range(m.group(2))
 
 
 def date1904(path):
@@ -97,11 +84,10 @@ def computed_cells(path):
             for _event, c in ET.iterparse(zf.open(part)):
                 if _local(c.tag) != "c":
                     continue
-                m = _REF.fullmatch(c.get("r", ""))
-                if not m:
+                at = parse_cell(c.get("r", ""))
+                if at is None:
                     c.clear()
                     continue
-                at = (int(m.group(2)), column_number(m.group(1)))
                 f = v = None
                 for child in c:
                     name = _local(child.tag)
@@ -119,7 +105,7 @@ def computed_cells(path):
                     if f is not None:
                         cells[at] = Computed(kind, value, f.text or "")
                         if f.get("t") == "array" and f.get("ref"):
-                            arrays.append((_rect(f.get("ref")), f.text or ""))
+                            arrays.append((parse_range(f.get("ref")), f.text or ""))
                     elif kind in ("n", "str", "b", "e"):
                         plain[at] = Computed(kind, value, None)
                 c.clear()
@@ -239,12 +225,10 @@ def chart_cache_differences(path, converted):
                 kind = _local(ref.tag)
                 if kind not in ("numRef", "strRef"):
                     continue
-                f = next((c for c in ref if _local(c.tag) == "f"), None)
-                m = re.fullmatch(r"'?((?:[^']|'')+?)'?!(\$?[A-Z]+\$?\d+(?::\$?[A-Z]+\$?\d+)?)",
-                                 (f.text or "").strip()) if f is not None else None
-                if not m:
+                series = _series_ref(ref)
+                if series is None:
                     continue
-                sheet, rect = m.group(1).replace("''", "'"), _rect(m.group(2))
+                f, sheet, rect = series
                 where = f"{os.path.basename(path)}: {part}: {f.text}"
                 cache = next((c for c in ref if _local(c.tag) in ("numCache", "strCache")), None)
                 if cache is None:
@@ -308,9 +292,9 @@ def _cell_styles(zf, part, wanted):
     for _event, node in ET.iterparse(zf.open(part)):
         name = _local(node.tag)
         if name == "c":
-            m = _REF.fullmatch(node.get("r", ""))
-            if m and (int(m.group(2)), column_number(m.group(1))) in wanted:
-                own[(int(m.group(2)), column_number(m.group(1)))] = int(node.get("s", "0"))
+            at = parse_cell(node.get("r", ""))
+            if at in wanted:
+                own[at] = int(node.get("s", "0"))
             node.clear()
         elif name == "row":
             if node.get("customFormat") in ("1", "true"):
@@ -342,16 +326,13 @@ def chart_format_differences(path):
             for ref in ET.fromstring(zf.read(part)).iter():
                 if _local(ref.tag) != "numRef":
                     continue
-                f = next((c for c in ref if _local(c.tag) == "f"), None)
+                series = _series_ref(ref)
                 cache = next((c for c in ref if _local(c.tag) == "numCache"), None)
-                m = re.fullmatch(r"'?((?:[^']|'')+?)'?!(\$?[A-Z]+\$?\d+(?::\$?[A-Z]+\$?\d+)?)",
-                                 (f.text or "").strip()) if f is not None else None
-                if not m or cache is None:
+                if series is None or cache is None:
                     continue
+                f, sheet, rect = series
                 code = next((c.text or "" for c in cache if _local(c.tag) == "formatCode"), None)
-                rect = _rect(m.group(2))
-                caches.append((f"{os.path.basename(path)}: {part}: {f.text}",
-                               m.group(1).replace("''", "'"), rect[:2], code))
+                caches.append((f"{os.path.basename(path)}: {part}: {f.text}", sheet, rect[:2], code))
         codes = _format_codes(zf)
         wanted = {}
         for _where, sheet, cell, _code in caches:

@@ -168,6 +168,13 @@ class _TempDir(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.tmp, name)
 
+    def assert_problem(self, problems, expected):
+        """No problem when `expected` is None, else one that contains it."""
+        if expected is None:
+            self.assertEqual(problems, [])
+        else:
+            self.assertTrue(any(expected in p for p in problems), problems)
+
 
 SHEET = "xl/worksheets/sheet1.xml"
 WB = "xl/workbook.xml"
@@ -355,11 +362,7 @@ class StructureTest(_TempDir):
                 out = self.path("header.xlsx")
                 rewrite(corpus("ExcelTables.xlsx"), out,
                         [(SHEET, '<c r="H1" t="s"><v>1</v></c>', cell)])
-                problems = [p for p in structure.check(out) if "header cell" in p]
-                if expected is None:
-                    self.assertEqual(problems, [])
-                else:
-                    self.assertTrue(any(expected in p for p in problems), problems)
+                self.assert_problem([p for p in structure.check(out) if "header cell" in p], expected)
 
     def test_header_names_as_excel_gives_them(self):
         # A number shows as General; an empty header keeps its generated name;
@@ -380,11 +383,7 @@ class StructureTest(_TempDir):
                 rewrite(corpus("ExcelTables.xlsx"), out,
                         [(SHEET, '<c r="H1" t="s"><v>1</v></c>', cell),
                          (TABLE, 'name="Age"', name)])
-                problems = [p for p in structure.check(out) if "header cell" in p]
-                if expected is None:
-                    self.assertEqual(problems, [])
-                else:
-                    self.assertTrue(any(expected in p for p in problems), problems)
+                self.assert_problem([p for p in structure.check(out) if "header cell" in p], expected)
 
     def test_texts_over_the_cell_limit(self):
         # The limit counts UTF-16 units: a character outside the BMP takes two.
@@ -408,11 +407,7 @@ class StructureTest(_TempDir):
                 else:
                     rewrite(corpus("ExcelTables.xlsx"), out, [
                         ("xl/sharedStrings.xml", "<si><t>Anton</t></si>", f"<si><t>{text}</t></si>")])
-                problems = [p for p in structure.check(out) if "UTF-16" in p]
-                if expected is None:
-                    self.assertEqual(problems, [])
-                else:
-                    self.assertTrue(any(expected in p for p in problems), problems)
+                self.assert_problem([p for p in structure.check(out) if "UTF-16" in p], expected)
 
     def test_hints_are_warnings_unless_strict(self):
         cases = [

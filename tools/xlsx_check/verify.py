@@ -121,13 +121,6 @@ def _cell_data(xml):
     return (start, xml.rfind(b"sheetData")) if start >= 0 else (0, 0)
 
 
-def has_formula_results(xml):
-    """Whether a worksheet's XML holds a formula cell with a cached result."""
-    start, end = _cell_data(xml)
-    return any(_FORMULA.search(m.group(3)) and _RESULT.search(m.group(3))
-               for m in _CELL.finditer(xml, start, end))
-
-
 def has_formulas(xml):
     """Whether a worksheet's XML holds a formula cell."""
     start, end = _cell_data(xml)
