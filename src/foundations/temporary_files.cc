@@ -118,27 +118,4 @@ void copy_file_atomically(const fs::path& from, const fs::path& to) {
       });
 }
 
-// The part of a prepared file that is the same on every system; its commit
-// (a rename that replaces) is the atomic writer's, per system.
-PreparedFile::PreparedFile(std::string path, std::filesystem::path temporary,
-                           std::unique_ptr<RegisteredTemporary> registration)
-    : path_(std::move(path)),
-      temporary_(std::move(temporary)),
-      registration_(std::move(registration)) {}
-
-PreparedFile::PreparedFile(PreparedFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      temporary_(std::exchange(other.temporary_, {})),
-      registration_(std::move(other.registration_)) {}
-
-PreparedFile::~PreparedFile() { discard(); }
-
-void PreparedFile::discard() noexcept {
-  if (temporary_.empty()) return;
-  std::error_code ignored;
-  fs::remove(temporary_, ignored);
-  temporary_.clear();
-  registration_.reset();
-}
-
 }  // namespace kalvora::foundations
