@@ -65,17 +65,12 @@ void remove_stale_temporaries(const fs::path& target, FileTime now) noexcept {
 RegisteredTemporary::RegisteredTemporary(fs::path path) : path_(std::move(path)) {
   std::lock_guard lock(_temporaries_lock);
   registered().insert(path_);
-  registered_ = true;
 }
 
-RegisteredTemporary::~RegisteredTemporary() { release(); }
-
-void RegisteredTemporary::release() {
-  if (!registered_) return;
+RegisteredTemporary::~RegisteredTemporary() {
   std::lock_guard lock(_temporaries_lock);
   auto& paths = registered();
   if (auto it = paths.find(path_); it != paths.end()) paths.erase(it);
-  registered_ = false;
 }
 
 unsigned long process_id() {
