@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collection/center_mapping.h"
+#include "excel_export/entry_points.h"
 #include "excel_export/export_config.h"
 #include "foundations/constants.h"
 #include "foundations/errors.h"
@@ -50,12 +51,6 @@ bool attempt(console::Console& console, int& problems, Step&& step) {
   return false;
 }
 
-std::string rule() {
-  std::string line;
-  for (int i = 0; i < 36; ++i) line += "─";
-  return line;
-}
-
 // The export sheets read and checked against the templates, as a run checks
 // them before collecting; a mapping passed as nullptr did not load (already
 // counted), and the templates are then checked without its layout widths.
@@ -91,13 +86,10 @@ int check_export_config(console::Console& console, const std::string& config_dir
     console.print("✓ Excel export configuration validated successfully", Style::kGreen);
     return 0;
   }
-  console.print("⚠ CRITICAL CONFIGURATION ERROR(S) DETECTED", Style::kBoldRed);
-  console.print(rule(), Style::kBoldRed);
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    log().error("Excel export configuration: " + messages[i]);
-    console.print("Error " + std::to_string(i + 1) + ": " + messages[i], Style::kBoldRed);
+  for (const std::string& message : messages) {
+    log().error("Excel export configuration: " + message);
   }
-  console.print(rule(), Style::kBoldRed);
+  excel_export::print_configuration_errors(console, messages);
   return static_cast<int>(messages.size());
 }
 

@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 using foundations::Json;
 using foundations::read_file;
 
-std::set<std::string> entries_of(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
 std::vector<Json> records(int count) {
   std::vector<Json> list;
   for (int i = 0; i < count; ++i) {
@@ -57,7 +51,7 @@ TEST(WriteOutputFiles, WritesBothFilesInTheOutputTextForm) {
               foundations::to_json_text(Json(inclusions), foundations::OUTPUT_LINE_END));
     EXPECT_EQ(read_file(organizations_path),
               foundations::to_json_text(Json(organizations), foundations::OUTPUT_LINE_END));
-    EXPECT_EQ(entries_of(dir.path()),
+    EXPECT_EQ(foundations::names_in(dir.path()),
               (std::set<std::string>{"kalvora_inclusions.json", "kalvora_organizations.json"}));
   }
 }
@@ -76,7 +70,7 @@ TEST(WriteOutputFiles, WhenEitherCannotBeWrittenBothOldFilesStay) {
                  foundations::FileError);
     EXPECT_EQ(read_file(inclusions_path), "old inclusions");
     EXPECT_EQ(read_file(organizations_path), "old organizations");
-    EXPECT_EQ(entries_of(dir.path()),
+    EXPECT_EQ(foundations::names_in(dir.path()),
               (std::set<std::string>{"kalvora_inclusions.json", "kalvora_organizations.json"}));
   }
 }

@@ -35,12 +35,6 @@ void print_banner(std::string_view banner) {
   print();
 }
 
-std::string rule() {
-  std::string line;
-  for (int i = 0; i < 36; ++i) line += "─";
-  return line;
-}
-
 // An absent mapping configuration is passed on as an empty one: the export
 // then finds no column mapping rather than no configuration at all.
 const mapping::InclusionsMappingConfig& or_empty(const mapping::InclusionsMappingConfig* config) {
@@ -87,6 +81,18 @@ ExportResult run_export(const DataFiles& files, const std::optional<ExcelConfig>
 }  // namespace
 
 void set_dependencies(console::Console* console) { set_export_console(console); }
+
+void print_configuration_errors(console::Console& console,
+                                const std::vector<std::string>& messages) {
+  std::string rule;
+  for (int i = 0; i < 36; ++i) rule += "─";
+  console.print("⚠ CRITICAL CONFIGURATION ERROR(S) DETECTED", Style::kBoldRed);
+  console.print(rule, Style::kBoldRed);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    console.print("Error " + std::to_string(i + 1) + ": " + messages[i], Style::kBoldRed);
+  }
+  console.print(rule, Style::kBoldRed);
+}
 
 ExportPreparation prepare_excel_export(
     const mapping::InclusionsMappingConfig* inclusions_mapping_config,
@@ -199,12 +205,7 @@ void export_excel_only(const std::vector<std::string>& /*args*/, std::string_vie
   if (preparation.critical) {
     console::Console* console = export_console();
     print();
-    print("⚠ CRITICAL CONFIGURATION ERROR(S) DETECTED", Style::kBoldRed);
-    print(rule(), Style::kBoldRed);
-    for (std::size_t i = 0; i < preparation.messages.size(); ++i) {
-      print("Error " + std::to_string(i + 1) + ": " + preparation.messages[i], Style::kBoldRed);
-    }
-    print(rule(), Style::kBoldRed);
+    if (console != nullptr) print_configuration_errors(*console, preparation.messages);
     print();
     if (console != nullptr) {
       // A cancelled question counts as no.

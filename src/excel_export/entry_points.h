@@ -29,6 +29,12 @@ namespace kalvora::excel_export {
 // The console of the whole export subsystem.
 void set_dependencies(console::Console* console);
 
+// The export configuration's errors as both the Excel-only mode and the
+// configuration check list them: a bold red heading, then the messages
+// numbered from 1 between two rules.
+void print_configuration_errors(console::Console& console,
+                                const std::vector<std::string>& messages);
+
 struct ExportPreparation {
   std::optional<ExcelConfig> excel_config;
   bool critical = false;

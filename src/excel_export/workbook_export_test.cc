@@ -234,27 +234,25 @@ Json stamp_sheet(std::string_view id) {
 // A sheet configuration of no workbook under test: the export needs some.
 Json unrelated_sheet() { return stamp_sheet("unrelated"); }
 
-// Moves the inclusions file's time stamp each time an instance is reached,
-// as a collection finishing during the export would.
-class TouchingInstances : public Instances {
+// Does `on_reach` each time an instance is reached, that is while the
+// export is under way: what another program might do in the meantime.
+class ReachingInstances : public Instances {
  public:
-  TouchingInstances(Instances& inner, fs::path file) : inner_(inner), file_(std::move(file)) {}
+  ReachingInstances(Instances& inner, std::function<void()> on_reach)
+      : inner_(inner), on_reach_(std::move(on_reach)) {}
   bool is_running() override { return inner_.is_running(); }
   Application& active() override {
-    touch();
+    on_reach_();
     return inner_.active();
   }
   Application& start_invisible() override {
-    touch();
+    on_reach_();
     return inner_.start_invisible();
   }
 
  private:
-  void touch() {
-    fs::last_write_time(file_, fs::last_write_time(file_) + std::chrono::hours{24 * 400});
-  }
   Instances& inner_;
-  fs::path file_;
+  std::function<void()> on_reach_;
 };
 
 class WorkbookExport : public ::testing::Test {
@@ -816,27 +814,6 @@ TEST_F(WorkbookExport, ASecondWorkbookOfTheSameNameAppliesItsOwnAction) {
   }
 }
 
-// Another run taking the name while this one fills: the name is claimed
-// without replacing, so each run keeps its own file.
-class ClaimingInstances : public Instances {
- public:
-  ClaimingInstances(Instances& inner, fs::path taken) : inner_(inner), taken_(std::move(taken)) {}
-  bool is_running() override { return inner_.is_running(); }
-  Application& active() override {
-    take();
-    return inner_.active();
-  }
-  Application& start_invisible() override {
-    take();
-    return inner_.start_invisible();
-  }
-
- private:
-  void take() { write_bytes(taken_, "the other run's workbook"); }
-  Instances& inner_;
-  fs::path taken_;
-};
-
 TEST_F(WorkbookExport, IncrementNeverReplacesAFileAnotherRunWrote) {
   struct Case {
     std::string_view name;
@@ -855,7 +832,11 @@ TEST_F(WorkbookExport, IncrementNeverReplacesAFileAnotherRunWrote) {
     fs::last_write_time(out.path() / std::string(foundations::INCLUSIONS_FILE_NAME),
                         file_time(EXTRACTION));
     for (const std::string& name : c.before) write_bytes(out.path() / name, "earlier");
-    ClaimingInstances claiming(*engine_, out.path() / c.taken);
+    // Another run taking the name while this one fills: the name is claimed
+    // without replacing, so each run keeps its own file.
+    const fs::path taken = out.path() / c.taken;
+    ReachingInstances claiming(*engine_,
+                               [&taken] { write_bytes(taken, "the other run's workbook"); });
     set_export_dependencies({&claiming, &clock_, out.path(), config_.path()});
     mapping::testing::ConsoleProbe probe;
     set_export_console(&probe.console());
@@ -904,7 +885,12 @@ TEST_F(WorkbookExport, OutputNamesWindowsRefusesFailTheWorkbookEverywhere) {
 }
 
 TEST_F(WorkbookExport, AllWorkbooksShareOneExtractionDate) {
-  TouchingInstances touching(faulty_, inclusions_file());
+  // The inclusions file's time stamp moves each time an instance is reached,
+  // as a collection finishing during the export would.
+  const fs::path file = inclusions_file();
+  ReachingInstances touching(faulty_, [&file] {
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours{24 * 400});
+  });
   use_instances(&touching);
 
   ExportResult result =

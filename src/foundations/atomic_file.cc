@@ -28,23 +28,6 @@ mode_t default_file_mode() {
 
 }  // namespace
 
-void write_file_atomically(const std::string& path, std::string_view content) {
-  write_file_atomically_in_pieces(path, [&](const PieceWriter& write) { write(content); });
-}
-
-void write_file_atomically_in_pieces(const std::string& path,
-                                     const std::function<void(const PieceWriter&)>& produce) {
-  write_file_atomically_in_pieces(path, produce, {});
-}
-
-void write_file_atomically_in_pieces(
-    const std::string& path, const std::function<void(const PieceWriter&)>& produce,
-    const std::function<void(const std::filesystem::path& temporary)>& before_rename) {
-  PreparedFile prepared = prepare_file_atomically(path, produce);
-  if (before_rename) before_rename(prepared.temporary());
-  prepared.commit();
-}
-
 PreparedFile prepare_file_atomically(const std::string& path,
                                      const std::function<void(const PieceWriter&)>& produce) {
   std::filesystem::path target(path);

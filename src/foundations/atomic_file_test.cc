@@ -51,14 +51,6 @@ TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(entries, 2);
 }
 
-std::set<std::string> entries_of(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
-
 PreparedFile prepare(const std::string& path, std::string_view content) {
   return prepare_file_atomically(path, [&](const PieceWriter& write) {
     write(content.substr(0, content.size() / 2));
@@ -77,13 +69,13 @@ TEST(PreparedFile, ReplacesNothingUntilCommittedThenEachInTurn) {
   EXPECT_EQ(read_file(a), "old a");
   EXPECT_EQ(read_file(b), "old b");
   EXPECT_EQ(read_file(new_b.temporary().string()), "new b") << "complete before its rename";
-  EXPECT_EQ(entries_of(dir.path()).size(), 4u);
+  EXPECT_EQ(names_in(dir.path()).size(), 4u);
   new_a.commit();
   EXPECT_EQ(read_file(a), "new a");
   EXPECT_EQ(read_file(b), "old b");
   new_b.commit();
   EXPECT_EQ(read_file(b), "new b");
-  EXPECT_EQ(entries_of(dir.path()),
+  EXPECT_EQ(names_in(dir.path()),
             (std::set<std::string>{"kalvora_inclusions.json", "kalvora_organizations.json"}));
 }
 
@@ -128,7 +120,7 @@ TEST(PreparedFile, AFailureWritingEitherFileLeavesBothOldFilesAndNoTemporary) {
     }
     EXPECT_EQ(read_file(a), "old a");
     EXPECT_EQ(read_file(b), "old b");
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"a.json", "b.json"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.json", "b.json"}));
   }
 }
 
@@ -145,7 +137,7 @@ TEST(PreparedFile, AFailedRenameRemovesTheTemporaryAndNamesTheFile) {
     EXPECT_NE(std::string(e.what()).find("blocked.json"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(std::filesystem::is_directory(blocked + "/child"));
-  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"blocked.json"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"blocked.json"}));
 }
 
 TEST(PreparedFile, AMovedFileIsRemovedOnceAndCommittedByItsNewOwner) {
@@ -156,13 +148,13 @@ TEST(PreparedFile, AMovedFileIsRemovedOnceAndCommittedByItsNewOwner) {
     PreparedFile first = prepare(path, "moved");
     owner.emplace(std::move(first));
   }
-  EXPECT_EQ(entries_of(dir.path()).size(), 1u) << "the moved-from file removed nothing";
+  EXPECT_EQ(names_in(dir.path()).size(), 1u) << "the moved-from file removed nothing";
   owner->commit();
   owner.reset();
   EXPECT_EQ(read_file(path), "moved");
   { PreparedFile dropped = prepare(path, "dropped"); }
   EXPECT_EQ(read_file(path), "moved");
-  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"out.json"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.json"}));
 }
 
 TEST(CommitTogether, PutsEachFileInPlaceInOrderAndStopsAtTheFirstFailure) {
@@ -197,7 +189,7 @@ TEST(CommitTogether, PutsEachFileInPlaceInOrderAndStopsAtTheFirstFailure) {
     } else {
       EXPECT_EQ(read_file(b), "new b");
     }
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"a.json", "b.json"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.json", "b.json"}));
   }
 }
 
@@ -210,7 +202,7 @@ TEST(PreparedFile, AnInterruptRemovesEveryPreparedTemporaryAndKeepsTheOldFiles) 
   PreparedFile new_a = prepare(a, "new a");
   PreparedFile new_b = prepare(b, "new b");
   remove_registered_temporaries();
-  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"a.json", "b.json"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.json", "b.json"}));
   EXPECT_EQ(read_file(a), "old a");
   EXPECT_EQ(read_file(b), "old b");
 }

@@ -59,23 +59,6 @@ std::filesystem::path create_temporary(const std::filesystem::path& target, Hand
 
 }  // namespace
 
-void write_file_atomically(const std::string& path, std::string_view content) {
-  write_file_atomically_in_pieces(path, [&](const PieceWriter& write) { write(content); });
-}
-
-void write_file_atomically_in_pieces(const std::string& path,
-                                     const std::function<void(const PieceWriter&)>& produce) {
-  write_file_atomically_in_pieces(path, produce, {});
-}
-
-void write_file_atomically_in_pieces(
-    const std::string& path, const std::function<void(const PieceWriter&)>& produce,
-    const std::function<void(const std::filesystem::path& temporary)>& before_rename) {
-  PreparedFile prepared = prepare_file_atomically(path, produce);
-  if (before_rename) before_rename(prepared.temporary());
-  prepared.commit();
-}
-
 PreparedFile prepare_file_atomically(const std::string& path,
                                      const std::function<void(const PieceWriter&)>& produce) {
   const std::filesystem::path target = utf8_path(path);

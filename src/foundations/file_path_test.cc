@@ -20,14 +20,6 @@
 namespace kalvora::foundations {
 namespace {
 
-std::set<std::string> names_in(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.insert(path_utf8(entry.path().filename()));
-  }
-  return names;
-}
-
 TEST(FilePath, KeepsNamesOutsideAsciiBothWays) {
   for (std::string text : {"Études/Anaïs", "Ωmega", "données_😀.json", "plain.txt"}) {
     SCOPED_TRACE(text);

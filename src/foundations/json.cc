@@ -189,6 +189,16 @@ void append_value(std::string& out, const Json& value, std::string_view line_end
   }
 }
 
+// The text that `append` builds, handed to `write` in pieces as it grows
+// (append drains the piece through the writer it is given), then the rest.
+template <typename Append>
+void write_in_pieces(const PieceWriter& write, const Append& append) {
+  std::string piece;
+  piece.reserve(FILE_PIECE_SIZE + FILE_PIECE_SIZE / 4);
+  append(piece, &write);
+  write(piece);
+}
+
 }  // namespace
 
 void append_json_text(std::string& out, const Json& value, std::string_view line_end, int depth) {
@@ -204,19 +214,17 @@ std::string to_json_text(const Json& value, std::string_view line_end) {
 void write_json_array_in_pieces(std::span<const Json> elements,
                                 const std::function<void(std::string_view piece)>& write,
                                 std::string_view line_end) {
-  std::string piece;
-  piece.reserve(FILE_PIECE_SIZE + FILE_PIECE_SIZE / 4);
-  append_array(piece, elements, line_end, 0, &write);
-  write(piece);
+  write_in_pieces(write, [&](std::string& piece, const PieceWriter* drain) {
+    append_array(piece, elements, line_end, 0, drain);
+  });
 }
 
 void write_json_file_atomically(const std::string& path, const Json& value,
                                 std::string_view line_end) {
   write_file_atomically_in_pieces(path, [&](const PieceWriter& write) {
-    std::string piece;
-    piece.reserve(FILE_PIECE_SIZE + FILE_PIECE_SIZE / 4);
-    append_value(piece, value, line_end, 0, &write);
-    write(piece);
+    write_in_pieces(write, [&](std::string& piece, const PieceWriter* drain) {
+      append_value(piece, value, line_end, 0, drain);
+    });
   });
 }
 

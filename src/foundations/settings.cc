@@ -78,20 +78,20 @@ void read_settings_file(const std::filesystem::path& path, Settings& settings) {
   settings.source = file;
 }
 
-bool is_base_address(const std::string& url) {
-  static const std::regex pattern(R"(^https?://[A-Za-z0-9.\-]+(:[0-9]{1,5})?$|^https?://\[[0-9A-Fa-f:.]+\](:[0-9]{1,5})?$)");
-  return std::regex_match(url, pattern);
-}
+// A base address: http(s)://host or http(s)://host:port, an IPv6 host in
+// brackets.
+struct BaseAddress {
+  std::optional<long> port;  // as written, when it is
+};
 
-// The port of a base address that has one written, else nullopt.
-std::optional<long> written_port(const std::string& url) {
-  const auto colon = url.rfind(':');
-  const auto bracket = url.rfind(']');
-  if (colon == std::string::npos || url.compare(colon, 3, "://") == 0 ||
-      (bracket != std::string::npos && colon < bracket)) {
-    return std::nullopt;
-  }
-  return std::stol(url.substr(colon + 1));
+std::optional<BaseAddress> parse_base_address(const std::string& url) {
+  static const std::regex pattern(
+      R"(^https?://(?:[A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?$)");
+  std::smatch match;
+  if (!std::regex_match(url, match, pattern)) return std::nullopt;
+  BaseAddress address;
+  if (match[1].matched) address.port = std::stol(match[1].str());
+  return address;
 }
 
 bool is_uuid(const std::string& text) {
@@ -160,12 +160,12 @@ void validate_settings(const Settings& settings) {
   for (const auto& [key, value] : addresses) {
     if (value->empty()) {
       add(std::string("Setting ") + key + " is missing: " + how_to_set(key) + ".");
-    } else if (!is_base_address(*value)) {
+    } else if (const auto address = parse_base_address(*value); !address) {
       add(std::string("Setting ") + key + " must be a base address such as https://host or " +
           "https://host:port, without a path or a trailing \"/\" (found \"" + *value + "\"): " +
           how_to_set(key) + ".");
-    } else if (auto port = written_port(*value); port && (*port < 1 || *port > 65535)) {
-      add(std::string("Setting ") + key + " has the port " + std::to_string(*port) +
+    } else if (address->port && (*address->port < 1 || *address->port > 65535)) {
+      add(std::string("Setting ") + key + " has the port " + std::to_string(*address->port) +
           ", which is not from 1 to 65535 (found \"" + *value + "\"): " + how_to_set(key) + ".");
     }
   }

@@ -65,17 +65,12 @@ void remove_stale_temporaries(const fs::path& target, FileTime now) noexcept {
 RegisteredTemporary::RegisteredTemporary(fs::path path) : path_(std::move(path)) {
   std::lock_guard lock(_temporaries_lock);
   registered().insert(path_);
-  registered_ = true;
 }
 
-RegisteredTemporary::~RegisteredTemporary() { release(); }
-
-void RegisteredTemporary::release() {
-  if (!registered_) return;
+RegisteredTemporary::~RegisteredTemporary() {
   std::lock_guard lock(_temporaries_lock);
   auto& paths = registered();
   if (auto it = paths.find(path_); it != paths.end()) paths.erase(it);
-  registered_ = false;
 }
 
 unsigned long process_id() {
@@ -116,29 +111,6 @@ void copy_file_atomically(const fs::path& from, const fs::path& to) {
         set_file_modification_time(temporary, modified, ec);
         if (ec) throw FileError("Cannot write " + to_text + ": " + ec.message());
       });
-}
-
-// The part of a prepared file that is the same on every system; its commit
-// (a rename that replaces) is the atomic writer's, per system.
-PreparedFile::PreparedFile(std::string path, std::filesystem::path temporary,
-                           std::unique_ptr<RegisteredTemporary> registration)
-    : path_(std::move(path)),
-      temporary_(std::move(temporary)),
-      registration_(std::move(registration)) {}
-
-PreparedFile::PreparedFile(PreparedFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      temporary_(std::exchange(other.temporary_, {})),
-      registration_(std::move(other.registration_)) {}
-
-PreparedFile::~PreparedFile() { discard(); }
-
-void PreparedFile::discard() noexcept {
-  if (temporary_.empty()) return;
-  std::error_code ignored;
-  fs::remove(temporary_, ignored);
-  temporary_.clear();
-  registration_.reset();
 }
 
 }  // namespace kalvora::foundations

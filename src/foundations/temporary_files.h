@@ -30,12 +30,9 @@ class RegisteredTemporary {
   ~RegisteredTemporary();
   RegisteredTemporary(const RegisteredTemporary&) = delete;
   RegisteredTemporary& operator=(const RegisteredTemporary&) = delete;
-  // The file is now under its final name (or gone): nothing to remove.
-  void release();
 
  private:
   std::filesystem::path path_;
-  bool registered_ = false;
 };
 
 // This process's id, to make temporary names unique between runs.

@@ -24,12 +24,6 @@ void put(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::set<std::string> names(const fs::path& dir) {
-  std::set<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir)) found.insert(path_utf8(entry.path().filename()));
-  return found;
-}
-
 TEST(StaleTemporaries, OnlyOldTemporaryFilesOfTheSameFileGo) {
   TestDir dir;
   const FileTime now = std::chrono::system_clock::now();
@@ -64,7 +58,7 @@ TEST(StaleTemporaries, AWriteTidiesWhatAKilledRunLeft) {
   put(left, "half a fi");
   set_file_modification_time(left, std::chrono::system_clock::now() - std::chrono::hours(2));
   write_file_atomically(dir.file("out.json"), "[]");
-  EXPECT_THAT(names(dir.path()), ElementsAre("out.json"));
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("out.json"));
 }
 
 TEST(RegisteredTemporaries, AnInterruptRemovesTheFileBeingWrittenAndKeepsTheOldOne) {
@@ -76,7 +70,7 @@ TEST(RegisteredTemporaries, AnInterruptRemovesTheFileBeingWrittenAndKeepsTheOldO
                                                [&](const PieceWriter& write) {
                                                  write("new content");
                                                  remove_registered_temporaries();
-                                                 during = names(dir.path());
+                                                 during = names_in(dir.path());
                                                }),
                FileError);
 #ifndef _WIN32
@@ -86,7 +80,7 @@ TEST(RegisteredTemporaries, AnInterruptRemovesTheFileBeingWrittenAndKeepsTheOldO
   EXPECT_THAT(during, ElementsAre("out.json"));
 #endif
   EXPECT_EQ(read_file(path), "precious");
-  EXPECT_THAT(names(dir.path()), ElementsAre("out.json"));
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("out.json"));
 }
 
 TEST(RegisteredTemporaries, AFinishedWriteIsNoLongerRegistered) {
@@ -105,7 +99,7 @@ TEST(RenameWithoutReplacing, RefusesATakenName) {
   EXPECT_EQ(read_file(dir.file("a")), "A");
   EXPECT_EQ(read_file(dir.file("b")), "B");
   EXPECT_TRUE(rename_without_replacing(dir.path() / "a", dir.path() / "c"));
-  EXPECT_THAT(names(dir.path()), UnorderedElementsAre("b", "c"));
+  EXPECT_THAT(names_in(dir.path()), UnorderedElementsAre("b", "c"));
   EXPECT_EQ(read_file(dir.file("c")), "A");
   EXPECT_THROW(rename_without_replacing(dir.path() / "missing", dir.path() / "d"), FileError);
 }
@@ -122,7 +116,7 @@ TEST(CopyFileAtomically, CopiesWithItsTimeAndLeavesNoTemporary) {
   copy_file_atomically(from, to);
   EXPECT_EQ(read_file(path_utf8(to)), content);
   EXPECT_EQ(file_modification_time(to), file_modification_time(from));
-  EXPECT_THAT(names(dir.path()), UnorderedElementsAre("report.xlsx", "report_backup_1.xlsx"));
+  EXPECT_THAT(names_in(dir.path()), UnorderedElementsAre("report.xlsx", "report_backup_1.xlsx"));
 }
 
 TEST(CopyFileAtomically, AMissingSourceLeavesTheTargetAlone) {
@@ -130,7 +124,7 @@ TEST(CopyFileAtomically, AMissingSourceLeavesTheTargetAlone) {
   put(dir.path() / "kept", "old");
   EXPECT_THROW(copy_file_atomically(dir.path() / "missing", dir.path() / "kept"), FileError);
   EXPECT_EQ(read_file(dir.file("kept")), "old");
-  EXPECT_THAT(names(dir.path()), ElementsAre("kept"));
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("kept"));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #endif
 
 #include <filesystem>
+#include <set>
 #include <string>
+
+#include "foundations/file_path.h"
 
 namespace kalvora::foundations {
 
@@ -40,5 +43,14 @@ class TestDir {
  private:
   std::filesystem::path path_;
 };
+
+// The names of the entries of `dir` (files and folders alike).
+inline std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(path_utf8(entry.path().filename()));
+  }
+  return names;
+}
 
 }  // namespace kalvora::foundations
