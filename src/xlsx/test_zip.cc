@@ -44,6 +44,30 @@ std::string make_zip(const Entries& entries, bool deflate) {
   return out;
 }
 
+std::map<std::string, std::string> stored_forms(const std::string& archive) {
+  std::map<std::string, std::string> out;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (zip == nullptr) {
+    zip_source_free(source);
+    throw std::runtime_error("not a valid zip archive");
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.comp_size, '\0');
+    if (zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)) {
+      zip_fread(f, data.data(), data.size());
+      zip_fclose(f);
+    }
+    out[st.name] = std::to_string(st.comp_method) + "/" + std::to_string(st.crc) + "/" + data;
+  }
+  zip_discard(zip);
+  return out;
+}
+
 Entries workbook_parts(const std::string& sheet_data, const std::string& shared_strings) {
   const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
                          R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Entries;
+using fixtures::stored_forms;
 using fixtures::make_zip;
 using fixtures::set_part;
 using foundations::Json;
@@ -101,32 +101,6 @@ std::string part_of(const std::string& archive, const std::string& part) {
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Each entry's stored form: method, CRC and compressed bytes.
-std::map<std::string, std::string> stored_forms(const std::string& archive) {
-  std::map<std::string, std::string> out;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (zip == nullptr) {
-    zip_source_free(source);
-    ADD_FAILURE() << "not a valid zip archive";
-    return out;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string data(st.comp_size, '\0');
-    if (zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)) {
-      zip_fread(f, data.data(), data.size());
-      zip_fclose(f);
-    }
-    out[st.name] = std::to_string(st.comp_method) + "/" + std::to_string(st.crc) + "/" + data;
-  }
-  zip_discard(zip);
-  return out;
 }
 
 // Every internal relationship of every .rels part points at a part that is
