@@ -637,10 +637,7 @@ struct SheetEditor::Impl {
   // After a view edit: back to the stored element when the view reads as
   // stored again, else the sheet's view has changed.
   void settle_view() {
-    SheetViewEdit now = read_view();
-    if (now.active_cell != stored_view.active_cell || now.selection != stored_view.selection ||
-        now.top_row != stored_view.top_row || now.left_column != stored_view.left_column ||
-        read_tab_selected() != stored_tab_selected) {
+    if (read_view() != stored_view || read_tab_selected() != stored_tab_selected) {
       view_modified = true;
       return;
     }
