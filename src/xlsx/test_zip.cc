@@ -69,9 +69,6 @@ std::map<std::string, std::string> stored_forms(const std::string& archive) {
 }
 
 Entries workbook_parts(const std::string& sheet_data, const std::string& shared_strings) {
-  const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-                         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   Entries e;
   e.emplace_back("[Content_Types].xml",
                  R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
@@ -82,20 +79,20 @@ Entries workbook_parts(const std::string& sheet_data, const std::string& shared_
                  R"(</Types>)");
   e.emplace_back("_rels/.rels",
                  R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                 R"(<Relationship Id="rId1" Type=")" + rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)");
-  e.emplace_back("xl/workbook.xml", "<workbook " + ns +
+                 R"(<Relationship Id="rId1" Type=")" + kRel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)");
+  e.emplace_back("xl/workbook.xml", "<workbook " + kNs +
                                         R"(><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)");
   std::string wb_rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                        R"(<Relationship Id="rId1" Type=")" + rel + R"(worksheet" Target="worksheets/sheet1.xml"/>)";
+                        R"(<Relationship Id="rId1" Type=")" + kRel + R"(worksheet" Target="worksheets/sheet1.xml"/>)";
   if (!shared_strings.empty()) {
-    wb_rels += R"(<Relationship Id="rId2" Type=")" + rel + R"(sharedStrings" Target="sharedStrings.xml"/>)";
+    wb_rels += R"(<Relationship Id="rId2" Type=")" + kRel + R"(sharedStrings" Target="sharedStrings.xml"/>)";
   }
   wb_rels += "</Relationships>";
   e.emplace_back("xl/_rels/workbook.xml.rels", wb_rels);
-  e.emplace_back("xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + sheet_data +
+  e.emplace_back("xl/worksheets/sheet1.xml", "<worksheet " + kNs + "><sheetData>" + sheet_data +
                                                  "</sheetData></worksheet>");
   if (!shared_strings.empty()) {
-    e.emplace_back("xl/sharedStrings.xml", "<sst " + ns + ">" + shared_strings + "</sst>");
+    e.emplace_back("xl/sharedStrings.xml", "<sst " + kNs + ">" + shared_strings + "</sst>");
   }
   return e;
 }

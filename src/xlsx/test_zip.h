@@ -11,6 +11,14 @@ namespace kalvora::xlsx::fixtures {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
+// The attributes that bind a SpreadsheetML root element's namespaces, and
+// the start of every relationship type.
+inline const std::string kNs =
+    R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+inline const std::string kRel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
 // A zip archive holding `entries` in order, deflated or stored.
 std::string make_zip(const Entries& entries, bool deflate = true);
 

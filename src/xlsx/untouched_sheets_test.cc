@@ -17,10 +17,10 @@ namespace kalvora::xlsx {
 namespace {
 
 using fixtures::Entries;
+using fixtures::kRel;
 using fixtures::stored_forms;
 using ::testing::HasSubstr;
 
-const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 const std::string kSheetType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 

@@ -22,18 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Entries;
-using fixtures::stored_forms;
+using fixtures::kNs;
+using fixtures::kRel;
 using fixtures::make_zip;
 using fixtures::set_part;
+using fixtures::stored_forms;
 using foundations::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kNs =
-    R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 const std::string kRelsOpen =
     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
 const std::string kTypesOpen =
