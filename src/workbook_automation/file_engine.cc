@@ -102,11 +102,6 @@ bool holds(const xlsx::CellRect& rect, int row, int column) {
 
 xlsx::CellRect single_cell(int row, int column) { return {row, column, row, column}; }
 
-bool inside(const xlsx::CellRect& inner, const xlsx::CellRect& outer) {
-  return inner.first_row >= outer.first_row && inner.last_row <= outer.last_row &&
-         inner.first_column >= outer.first_column && inner.last_column <= outer.last_column;
-}
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) {

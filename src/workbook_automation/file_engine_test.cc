@@ -111,8 +111,12 @@ TEST(FileWorkbook, OpenFillResizeSaveAndReadBack) {
   EXPECT_EQ(s.value(7, 3), 6);
   EXPECT_EQ(s.value(3, 2), "note");
   for (const xlsx::DefinedName& name : saved.defined_names()) {
-    if (name.name == "Target") EXPECT_EQ(name.refers_to, "Patients!$B$10:$H$12");
-    if (name.name == "Monthly") EXPECT_EQ(name.refers_to, "'Monthly Report'!$A$5:$F$7");
+    if (name.name == "Target") {
+      EXPECT_EQ(name.refers_to, "Patients!$B$10:$H$12");
+    }
+    if (name.name == "Monthly") {
+      EXPECT_EQ(name.refers_to, "'Monthly Report'!$A$5:$F$7");
+    }
   }
 
   // Reopened in the engine, the view state is there.

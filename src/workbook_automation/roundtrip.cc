@@ -427,10 +427,9 @@ void roundtrip_one(Application& app, const RoundTripTemplate& tpl, int rows,
   }
   // The engine reads its own view state back.
   std::unique_ptr<Workbook> again = app.open_workbook(output);
-  const std::string& expected_active = active;
-  if (again->active_sheet_name() != expected_active) {
+  if (again->active_sheet_name() != active) {
     problems.push_back(fmt::format("{}: active sheet '{}', expected '{}'", output.string(),
-                                   again->active_sheet_name(), expected_active));
+                                   again->active_sheet_name(), active));
   }
   if (!target_sheet.empty()) {
     again->sheet(target_sheet)->activate();

@@ -16,13 +16,10 @@
 namespace kalvora::xlsx {
 namespace {
 
+using fixtures::kNs;
+using fixtures::kRel;
 using foundations::Json;
 using ::testing::HasSubstr;
-
-const std::string kNs =
-    R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 // One sheet whose A1 to A3 carry style 1 (a date format) and B1 to B3 style
 // 0 (General); `workbook_pr` goes first in the workbook part, as Excel puts it.

@@ -103,11 +103,6 @@ std::optional<SheetArea> parse_sheet_area(std::string_view text) {
   return SheetArea{std::move(sheet), text.substr(0, bang + 1), *area};
 }
 
-std::string prefix_of_name(std::string_view name) {
-  auto colon = name.find(':');
-  return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon + 1));
-}
-
 bool has_grown(const GrownRange& g) {
   return g.new_last_row > g.data_before.last_row && g.data_before.first_row >= 1 &&
          g.data_before.last_row >= g.data_before.first_row;
@@ -464,7 +459,7 @@ bool refresh_reference(pugi::xml_node ref, const ShownValueLookup& shown,
     std::vector<Point> stored = cached_points(cache, &count);
     if (count == index && same_points(stored, points, numeric)) return false;
   }
-  const std::string prefix = prefix_of_name(ref.name());
+  const std::string prefix = prefix_of(ref.name());
   std::string format_code;
   if (cache) {
     if (pugi::xml_node code = child(cache, "formatCode")) format_code = code.text().get();

@@ -21,16 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Entries;
+using fixtures::kNs;
 using fixtures::make_zip;
 using fixtures::set_part;
 using foundations::Json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-const std::string kNs =
-    R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
 
 // Whether libzip's strict check finds every local header in step with the
 // central directory: what the engine writes must pass it.

@@ -26,6 +26,13 @@ struct Token {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Where the element name that starts at `from` ends.
+std::size_t name_end(std::string_view xml, std::size_t from) {
+  std::size_t i = from;
+  while (i < xml.size() && !is_space(xml[i]) && xml[i] != '>' && xml[i] != '/') ++i;
+  return i;
+}
+
 std::string_view local_of(std::string_view qualified) {
   auto colon = qualified.find(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
@@ -89,42 +96,53 @@ class Tokens {
     at_ = found == std::string_view::npos ? xml_.size() : found + end.size();
   }
   std::string_view name_at(std::size_t from) const {
-    std::size_t i = from;
-    while (i < xml_.size() && !is_space(xml_[i]) && xml_[i] != '>' && xml_[i] != '/') ++i;
-    return xml_.substr(from, i - from);
+    return xml_.substr(from, name_end(xml_, from) - from);
   }
 
   std::string_view xml_;
   std::size_t at_ = 0;
 };
 
-// The value of the unprefixed attribute `wanted` of start tag `tag`, as
-// stored (entities left as they are); nullopt when absent.
-std::optional<std::string_view> attribute_of(std::string_view tag, std::string_view wanted) {
-  std::size_t i = 1;
-  while (i < tag.size() && !is_space(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
+// Where the first unprefixed attribute `wanted` of start tag `tag` sits:
+// from the blanks before it to past its closing quote, and its value.
+struct AttributeSpan {
+  std::size_t from = 0;
+  std::size_t value = 0;
+  std::size_t value_end = 0;
+  std::size_t to = 0;
+};
+
+std::optional<AttributeSpan> find_attribute(std::string_view tag, std::string_view wanted) {
+  std::size_t i = name_end(tag, 1);
   while (i < tag.size()) {
+    std::size_t space = i;
     while (i < tag.size() && is_space(tag[i])) ++i;
     std::size_t name = i;
     while (i < tag.size() && tag[i] != '=' && !is_space(tag[i]) && tag[i] != '>' && tag[i] != '/')
       ++i;
-    if (i == name) break;
+    if (i == name) break;  // "/>" or ">"
     std::string_view attr_name = tag.substr(name, i - name);
     while (i < tag.size() && tag[i] != '"' && tag[i] != '\'') ++i;
     if (i >= tag.size()) break;
     char quote = tag[i];
     auto close = tag.find(quote, i + 1);
     if (close == std::string_view::npos) break;
-    if (attr_name == wanted) return tag.substr(i + 1, close - i - 1);
+    if (attr_name == wanted) return AttributeSpan{space, i + 1, close, close + 1};
     i = close + 1;
   }
   return std::nullopt;
 }
 
+// The value of the unprefixed attribute `wanted` of start tag `tag`, as
+// stored (entities left as they are); nullopt when absent.
+std::optional<std::string_view> attribute_of(std::string_view tag, std::string_view wanted) {
+  std::optional<AttributeSpan> a = find_attribute(tag, wanted);
+  if (!a) return std::nullopt;
+  return tag.substr(a->value, a->value_end - a->value);
+}
+
 std::string_view prefix_of(std::string_view tag) {
-  std::size_t i = 1;
-  while (i < tag.size() && !is_space(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
-  std::string_view name = tag.substr(1, i - 1);
+  std::string_view name = tag.substr(1, name_end(tag, 1) - 1);
   auto colon = name.find(':');
   return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon + 1);
 }
@@ -167,27 +185,10 @@ void append_value(const FormulaValue& value, std::string_view prefix, std::strin
 
 // The start tag `tag` without its unprefixed t attribute.
 void append_without_type(std::string_view tag, std::string& out) {
-  std::size_t i = 1;
-  while (i < tag.size() && !is_space(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
-  while (i < tag.size()) {
-    std::size_t space = i;
-    while (i < tag.size() && is_space(tag[i])) ++i;
-    std::size_t name = i;
-    while (i < tag.size() && tag[i] != '=' && !is_space(tag[i]) && tag[i] != '>' && tag[i] != '/')
-      ++i;
-    if (i == name) break;  // "/>" or ">"
-    std::string_view attr_name = tag.substr(name, i - name);
-    while (i < tag.size() && tag[i] != '"' && tag[i] != '\'') ++i;
-    if (i >= tag.size()) break;
-    char quote = tag[i];
-    auto close = tag.find(quote, i + 1);
-    if (close == std::string_view::npos) break;
-    i = close + 1;
-    if (attr_name == "t") {
-      out.append(tag.substr(0, space));
-      out.append(tag.substr(i));
-      return;
-    }
+  if (std::optional<AttributeSpan> t = find_attribute(tag, "t")) {
+    out.append(tag.substr(0, t->from));
+    out.append(tag.substr(t->to));
+    return;
   }
   out.append(tag);
 }

@@ -637,10 +637,7 @@ struct SheetEditor::Impl {
   // After a view edit: back to the stored element when the view reads as
   // stored again, else the sheet's view has changed.
   void settle_view() {
-    SheetViewEdit now = read_view();
-    if (now.active_cell != stored_view.active_cell || now.selection != stored_view.selection ||
-        now.top_row != stored_view.top_row || now.left_column != stored_view.left_column ||
-        read_tab_selected() != stored_tab_selected) {
+    if (read_view() != stored_view || read_tab_selected() != stored_tab_selected) {
       view_modified = true;
       return;
     }
@@ -700,6 +697,18 @@ struct SheetEditor::Impl {
       }
     }
     return out;
+  }
+
+  // Every cell holding a value or a formula, or with `formulas_only` a
+  // formula, row by row.
+  void visit_stored(bool formulas_only, const std::function<void(StoredCell&)>& visit) const {
+    for (const auto& [number, row] : rows) {
+      for (const sheet::Cell& c : row.cells) {
+        if (!c.formula && (formulas_only || c.type == ValueType::kNone)) continue;
+        StoredCell cell = stored_cell(number, c);
+        visit(cell);
+      }
+    }
   }
 
   // Gives the cell its result, or none when it holds a formula.
@@ -934,23 +943,11 @@ void SheetEditor::drop_formula_results() {
 
 void SheetEditor::for_each_stored_cell(
     const std::function<void(StoredCell&)>& visit) const {
-  for (const auto& [number, row] : impl_->rows) {
-    for (const sheet::Cell& c : row.cells) {
-      if (c.type == ValueType::kNone && !c.formula) continue;
-      StoredCell cell = impl_->stored_cell(number, c);
-      visit(cell);
-    }
-  }
+  impl_->visit_stored(false, visit);
 }
 
 void SheetEditor::for_each_stored_formula(const std::function<void(StoredCell&)>& visit) const {
-  for (const auto& [number, row] : impl_->rows) {
-    for (const sheet::Cell& c : row.cells) {
-      if (!c.formula) continue;
-      StoredCell cell = impl_->stored_cell(number, c);
-      visit(cell);
-    }
-  }
+  impl_->visit_stored(true, visit);
 }
 
 std::optional<CellRect> SheetEditor::used_cells() const {

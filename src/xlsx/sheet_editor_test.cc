@@ -16,13 +16,11 @@
 namespace kalvora::xlsx {
 namespace {
 
+using fixtures::kNs;
 using foundations::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kNs =
-    R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 // Style 0 general, 1 a date, 2 "0.00".

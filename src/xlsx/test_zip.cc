@@ -44,10 +44,31 @@ std::string make_zip(const Entries& entries, bool deflate) {
   return out;
 }
 
+std::map<std::string, std::string> stored_forms(const std::string& archive) {
+  std::map<std::string, std::string> out;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (zip == nullptr) {
+    zip_source_free(source);
+    throw std::runtime_error("not a valid zip archive");
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.comp_size, '\0');
+    if (zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)) {
+      zip_fread(f, data.data(), data.size());
+      zip_fclose(f);
+    }
+    out[st.name] = std::to_string(st.comp_method) + "/" + std::to_string(st.crc) + "/" + data;
+  }
+  zip_discard(zip);
+  return out;
+}
+
 Entries workbook_parts(const std::string& sheet_data, const std::string& shared_strings) {
-  const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-                         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   Entries e;
   e.emplace_back("[Content_Types].xml",
                  R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
@@ -58,20 +79,20 @@ Entries workbook_parts(const std::string& sheet_data, const std::string& shared_
                  R"(</Types>)");
   e.emplace_back("_rels/.rels",
                  R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                 R"(<Relationship Id="rId1" Type=")" + rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)");
-  e.emplace_back("xl/workbook.xml", "<workbook " + ns +
+                 R"(<Relationship Id="rId1" Type=")" + kRel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)");
+  e.emplace_back("xl/workbook.xml", "<workbook " + kNs +
                                         R"(><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)");
   std::string wb_rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                        R"(<Relationship Id="rId1" Type=")" + rel + R"(worksheet" Target="worksheets/sheet1.xml"/>)";
+                        R"(<Relationship Id="rId1" Type=")" + kRel + R"(worksheet" Target="worksheets/sheet1.xml"/>)";
   if (!shared_strings.empty()) {
-    wb_rels += R"(<Relationship Id="rId2" Type=")" + rel + R"(sharedStrings" Target="sharedStrings.xml"/>)";
+    wb_rels += R"(<Relationship Id="rId2" Type=")" + kRel + R"(sharedStrings" Target="sharedStrings.xml"/>)";
   }
   wb_rels += "</Relationships>";
   e.emplace_back("xl/_rels/workbook.xml.rels", wb_rels);
-  e.emplace_back("xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + sheet_data +
+  e.emplace_back("xl/worksheets/sheet1.xml", "<worksheet " + kNs + "><sheetData>" + sheet_data +
                                                  "</sheetData></worksheet>");
   if (!shared_strings.empty()) {
-    e.emplace_back("xl/sharedStrings.xml", "<sst " + ns + ">" + shared_strings + "</sst>");
+    e.emplace_back("xl/sharedStrings.xml", "<sst " + kNs + ">" + shared_strings + "</sst>");
   }
   return e;
 }

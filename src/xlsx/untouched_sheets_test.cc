@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <functional>
 #include <map>
@@ -18,9 +17,10 @@ namespace kalvora::xlsx {
 namespace {
 
 using fixtures::Entries;
+using fixtures::kRel;
+using fixtures::stored_forms;
 using ::testing::HasSubstr;
 
-const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 const std::string kSheetType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 
@@ -81,32 +81,6 @@ Entries two_sheets(const std::string& notes, bool notes_first = false) {
       R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>)");
   fixtures::set_part(e, "xl/worksheets/sheet2.xml", notes);
   return e;
-}
-
-// Each entry's method, CRC and compressed bytes, as stored in the archive.
-std::map<std::string, std::string> stored_forms(const std::string& archive) {
-  std::map<std::string, std::string> out;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (zip == nullptr) {
-    zip_source_free(source);
-    ADD_FAILURE() << "not a valid zip archive";
-    return out;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string data(st.comp_size, '\0');
-    if (zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)) {
-      zip_fread(f, data.data(), data.size());
-      zip_fclose(f);
-    }
-    out[st.name] = std::to_string(st.comp_method) + "/" + std::to_string(st.crc) + "/" + data;
-  }
-  zip_discard(zip);
-  return out;
 }
 
 // What an export does to a workbook's views around its fill: every sheet

@@ -133,18 +133,12 @@ bool intersects(const CellRect& a, const CellRect& b) {
          a.first_column <= b.last_column && b.first_column <= a.last_column;
 }
 
-std::string prefix_of(pugi::xml_node node) {
-  std::string_view name(node.name());
-  auto colon = name.find(':');
-  return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon + 1));
-}
-
 // The child `local`, created before the first sibling that the schema puts
 // after it when it is missing.
 pugi::xml_node ensure_child(pugi::xml_node parent, std::string_view local,
                             std::span<const std::string_view> following) {
   if (pugi::xml_node c = child(parent, local)) return c;
-  std::string name = prefix_of(parent) + std::string(local);
+  std::string name = prefix_of(parent.name()) + std::string(local);
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     if (std::find(following.begin(), following.end(), local_name(c.name())) != following.end()) {
@@ -349,7 +343,7 @@ struct WorkbookEditor::Impl {
   pugi::xml_node ensure_workbook_view() {
     pugi::xml_node views = ensure_child(root(), "bookViews", kAfterBookViews);
     if (pugi::xml_node v = child(views, "workbookView")) return v;
-    return views.append_child((prefix_of(root()) + "workbookView").c_str());
+    return views.append_child((prefix_of(root().name()) + "workbookView").c_str());
   }
   int view_index(std::string_view attr) const {
     auto value = parse_count(attribute(workbook_view(), attr).value());
@@ -554,13 +548,13 @@ void WorkbookEditor::Impl::select_other_tabs(std::optional<std::size_t> selected
             after = c;
           }
         }
-        std::string name = prefix_of(root) + "sheetViews";
+        std::string name = prefix_of(root.name()) + "sheetViews";
         views =
             after ? root.insert_child_after(name.c_str(), after) : root.prepend_child(name.c_str());
       }
       pugi::xml_node view = child(views, "sheetView");
       if (!view) {
-        view = views.append_child((prefix_of(root) + "sheetView").c_str());
+        view = views.append_child((prefix_of(root.name()) + "sheetView").c_str());
         view.append_attribute("workbookViewId") = "0";
       }
       set_attribute(view, "tabSelected", "1");
@@ -1011,7 +1005,8 @@ void WorkbookEditor::save_in_pieces(const std::function<void(std::string_view)>&
       // Declared but missing or untyped: the relationship stands, the type is added.
       remove_override(part);
       pugi::xml_node types_root = types.document_element();
-      pugi::xml_node o = types_root.append_child((prefix_of(types_root) + "Override").c_str());
+      pugi::xml_node o =
+          types_root.append_child((prefix_of(types_root.name()) + "Override").c_str());
       o.append_attribute("PartName") = part.c_str();
       o.append_attribute("ContentType") = std::string(kSharedStringsType).c_str();
       types_modified = true;
@@ -1038,7 +1033,7 @@ void WorkbookEditor::save_in_pieces(const std::function<void(std::string_view)>&
       });
       std::string id;
       for (int n = 1; id.empty() || ids.contains(id); ++n) id = "rId" + std::to_string(n);
-      pugi::xml_node rel = root.append_child((prefix_of(root) + "Relationship").c_str());
+      pugi::xml_node rel = root.append_child((prefix_of(root.name()) + "Relationship").c_str());
       rel.append_attribute("Id") = id.c_str();
       std::string type =
           std::string(strict ? kStrictRelationships : kTransitionalRelationships) + "sharedStrings";
@@ -1046,7 +1041,8 @@ void WorkbookEditor::save_in_pieces(const std::function<void(std::string_view)>&
       rel.append_attribute("Target") = part.substr(folder.size() + 1).c_str();
       rels_modified = true;
       pugi::xml_node types_root = types.document_element();
-      pugi::xml_node o = types_root.append_child((prefix_of(types_root) + "Override").c_str());
+      pugi::xml_node o =
+          types_root.append_child((prefix_of(types_root.name()) + "Override").c_str());
       o.append_attribute("PartName") = part.c_str();
       o.append_attribute("ContentType") = std::string(kSharedStringsType).c_str();
       types_modified = true;

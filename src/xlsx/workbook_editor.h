@@ -80,6 +80,7 @@ struct SheetViewEdit {
   std::string selection = "A1";
   int top_row = 1;  // first visible row and column
   int left_column = 1;
+  bool operator==(const SheetViewEdit&) const = default;
 };
 
 // What a cell holds, read back after edits.

@@ -17,11 +17,11 @@ namespace {
 using foundations::Json;
 using ::testing::HasSubstr;
 using xlsx::fixtures::Entries;
+using xlsx::fixtures::kRel;
 using xlsx::fixtures::make_zip;
 using xlsx::fixtures::set_part;
 using xlsx::fixtures::workbook_parts;
 
-const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 const std::string kRelsOpen = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
 const std::string kMainNs = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
                             R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";

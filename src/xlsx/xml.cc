@@ -43,6 +43,12 @@ std::string_view local_name(const char* qualified_name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+std::string prefix_of(std::string_view qualified_name) {
+  auto colon = qualified_name.find(':');
+  return colon == std::string_view::npos ? std::string()
+                                         : std::string(qualified_name.substr(0, colon + 1));
+}
+
 pugi::xml_node child(pugi::xml_node node, std::string_view local) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element && local_name(c.name()) == local) return c;

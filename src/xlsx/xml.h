@@ -26,6 +26,9 @@ void parse_xml(const Package& package, std::string_view bytes, std::string_view 
                pugi::xml_document& doc);
 
 std::string_view local_name(const char* qualified_name);
+// The namespace prefix with its colon ("x:"), or "" for an unprefixed name:
+// what an element added beside it takes to match its producer.
+std::string prefix_of(std::string_view qualified_name);
 
 // First child element with that local name, or an empty node.
 pugi::xml_node child(pugi::xml_node node, std::string_view local);

@@ -19,17 +19,12 @@
 #include "foundations/json.h"
 #include "workbook_model.h"
 #include "xlsx/workbook.h"
+#include "xlsx/workbook_editor.h"
 
 namespace {
 
 using kalvora::foundations::Json;
 namespace calc = kalvora::calc;
-
-std::string a1(int row, int column) {
-  std::string letters;
-  for (int c = column; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), char('A' + (c - 1) % 26));
-  return letters + std::to_string(row);
-}
 
 Json value_json(const calc::Value& value) {
   Json out = Json::object();
@@ -59,7 +54,9 @@ Json check_file(const std::string& path) {
   for (const calc::FormulaResult& result : results.all()) {
     Json cell = result.value ? value_json(*result.value) : Json::object();
     if (!result.value) cell["left"] = std::string(calc::left_reason_text(result.left));
-    sheets[model.sheet_name(result.sheet)][a1(result.row, result.column)] = std::move(cell);
+    const std::string address = kalvora::xlsx::rect_address(
+        {result.row, result.column, result.row, result.column});
+    sheets[model.sheet_name(result.sheet)][address] = std::move(cell);
   }
   out["sheets"] = std::move(sheets);
   return out;
