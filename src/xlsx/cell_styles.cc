@@ -29,7 +29,7 @@ std::string builtin_format_code(unsigned id) {
     case 10: return "0.00%";
     case 11: return "0.00E+00";
     case 12: return "# ?/?";
-    case 13: return "# ??/??";
+    case 13: return "# ?\?/?\?";  // escaped: "??/" would read as a trigraph to older compilers
     case 14: return "m/d/yyyy";
     case 15: return "d-mmm-yy";
     case 16: return "d-mmm";
